@@ -1,0 +1,7 @@
+#include "engine/encoder.h"
+
+namespace dw {
+
+Guarded<std::string> ENC_CACHE;
+
+}  // namespace dw

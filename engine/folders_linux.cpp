@@ -1,0 +1,99 @@
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/errors.h"
+#include "engine/folders.h"
+#include "engine/numtext.h"
+
+namespace dw {
+
+namespace {
+#ifdef DW_RELEASE
+constinit std::atomic<bool> FROZEN{true};
+#else
+constinit std::atomic<bool> FROZEN{false};
+#endif
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string home_dir() {
+    std::string home = env_or_empty("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+// mkdir -p with the given mode for the folders it creates.
+void make_dirs(const std::string& path, mode_t mode) {
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
+            throw os_error(errno, "Cannot create the folder", partial);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw os_error(errno, "Cannot open the folder", path);
+    if (!S_ISDIR(st.st_mode)) throw os_error(ENOTDIR, "Cannot create the folder", path);
+}
+}  // namespace
+
+bool frozen() { return FROZEN.load(std::memory_order_relaxed); }
+void mark_released() { FROZEN.store(true); }
+
+std::string dev_env(std::string_view name) {
+    if (frozen()) return {};
+    const std::string value = env_or_empty(std::string(name).c_str());
+    return std::string(strip(value));
+}
+
+std::string app_dir() {
+    if (frozen()) {
+        std::error_code ec;
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) return exe.parent_path().string();
+        return std::filesystem::current_path(ec).string();
+    }
+    return DW_SOURCE_DIR;
+}
+
+std::string data_dir() {
+    std::string base = env_or_empty("LOCALAPPDATA");
+    if (base.empty()) base = env_or_empty("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
+    if (base.empty() || base.front() != '/')
+        base = home_dir() + "/.local/share";
+    const std::string folder = (std::filesystem::path(base) / "DateWeave").lexically_normal().string();
+    make_dirs(folder, 0700);
+    return folder;
+}
+
+std::string temp_dir() {
+    std::string t = env_or_empty("TMPDIR");
+    return t.empty() ? std::string("/tmp") : t;
+}
+
+std::string make_work_dir(std::string_view prefix) {
+    std::string templ = (std::filesystem::path(temp_dir()) / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(templ.data()) == nullptr) throw os_error(errno, "Cannot create a work folder in", temp_dir());
+    return templ;
+}
+
+void remove_tree(const std::string& path) noexcept {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace dw

@@ -1,0 +1,91 @@
+#include "engine/numtext.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace dw {
+
+namespace {
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+}  // namespace
+
+std::string_view strip(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    text = strip(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    double v;
+    if (iequals(text, "inf") || iequals(text, "infinity")) {
+        v = std::numeric_limits<double>::infinity();
+    } else if (iequals(text, "nan")) {
+        v = std::numeric_limits<double>::quiet_NaN();
+    } else {
+        // from_chars would take "inf" and "nan" too, but not a sign: both handled above.
+        if (!(text.front() == '.' || (text.front() >= '0' && text.front() <= '9'))) return std::nullopt;
+        const char* end = text.data() + text.size();
+        auto [ptr, ec] = std::from_chars(text.data(), end, v, std::chars_format::general);
+        if (ptr != end) return std::nullopt;
+        if (ec == std::errc::result_out_of_range) {
+            // Overflow reads as infinity and underflow as zero, as strtod does.
+            const auto e = text.find_first_of("eE");
+            const bool tiny = e != std::string_view::npos && text.size() > e + 1 && text[e + 1] == '-';
+            v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        } else if (ec != std::errc()) {
+            return std::nullopt;
+        }
+    }
+    return negative ? -v : v;
+}
+
+std::optional<std::int64_t> parse_int(std::string_view text) {
+    text = strip(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::int64_t v;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return v;
+}
+
+std::string shortest_text(double v) {
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, ec == std::errc() ? ptr : buf);
+}
+
+std::string fixed_text(double v, int digits) {
+    char buf[512];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);
+    if (ec != std::errc()) return shortest_text(v);
+    return std::string(buf, ptr);
+}
+
+std::string int_text(std::int64_t v) {
+    char buf[32];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    return std::string(buf, ptr);
+}
+
+}  // namespace dw

@@ -1,0 +1,31 @@
+// Numbers to text and back without the process locale: Qt switches the C locale to
+// the user's, and a comma decimal in a filter graph or a parsed tool output is wrong.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dw {
+
+// Reads the whole text as a decimal floating-point number: blanks around it, an
+// optional sign, an optional exponent, and "inf", "infinity", "nan" in any case.
+// Hexadecimal and anything else trailing is refused.
+std::optional<double> parse_double(std::string_view text);
+
+// Reads the whole text as a decimal integer with an optional sign; blanks around it allowed.
+std::optional<std::int64_t> parse_int(std::string_view text);
+
+// The shortest text that reads back as the same double ("5", "0.1", "1e+20").
+std::string shortest_text(double v);
+
+// `v` with `digits` digits after the point, from its exact binary value ("%.*f").
+std::string fixed_text(double v, int digits);
+
+std::string int_text(std::int64_t v);
+
+// Text with ASCII blanks (space, tab, CR, LF, VT, FF) removed at both ends.
+std::string_view strip(std::string_view text);
+
+}  // namespace dw
