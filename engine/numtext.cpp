@@ -74,6 +74,32 @@ std::string shortest_text(double v) {
     return std::string(buf, ec == std::errc() ? ptr : buf);
 }
 
+std::string repr_text(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    (void)ec;
+    const std::string sci(buf, ptr);  // "-d.ddde+XX"
+    const auto e = sci.find('e');
+    const int exp = static_cast<int>(*parse_int(std::string_view(sci).substr(e + 1)));
+    if (exp < -4 || exp >= 16) return sci;
+    std::string sign, digits;
+    for (char c : std::string_view(sci).substr(0, e)) {
+        if (c == '-') sign = "-";
+        else if (c != '.') digits += c;
+    }
+    std::string out;
+    if (exp < 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+    } else if (static_cast<int>(digits.size()) <= exp + 1) {
+        out = digits + std::string(static_cast<std::size_t>(exp + 1) - digits.size(), '0') + ".0";
+    } else {
+        out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+    }
+    return sign + out;
+}
+
 std::string fixed_text(double v, int digits) {
     char buf[512];
     auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, digits);

@@ -20,6 +20,11 @@ std::optional<std::int64_t> parse_int(std::string_view text);
 // The shortest text that reads back as the same double ("5", "0.1", "1e+20").
 std::string shortest_text(double v);
 
+// The shortest round-trip digits laid out as Python's repr does: fixed notation for
+// decimal exponents -4 to 15 ("1000000000000000.0", "0.0001"), else scientific
+// ("1e+16", "1e-05"); a whole number keeps one decimal ("5.0"). Non-finite: "inf", "-inf", "nan".
+std::string repr_text(double v);
+
 // `v` with `digits` digits after the point, from its exact binary value ("%.*f").
 std::string fixed_text(double v, int digits);
 

@@ -107,9 +107,7 @@ void append_value(std::string& out, double v) {
         out += "null";
         return;
     }
-    std::string t = shortest_text(v);
-    if (t.find_first_not_of("-0123456789") == std::string::npos) t += ".0";
-    out += t;
+    out += repr_text(v);
 }
 
 using json = nlohmann::json;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git python3
+  build-essential cmake pkg-config git python3 locales
   qt6-base-dev qt6-image-formats-plugins libqt6network6
   nlohmann-json3-dev libhowardhinnant-date-dev tzdata
   libssl-dev libexiv2-dev libheif-dev libturbojpeg0-dev libfreetype-dev libbz2-dev
