@@ -1,0 +1,51 @@
+// The part-file discipline: a copy is written under "<final>.part", claimed with an
+// exclusive create and recorded in the data folder's "pending" folder, then moved to
+// its final name by a rename that never replaces a file. Records of processes that
+// died let the next start delete what they left behind.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cancel.h"
+#include "engine/records.h"
+
+namespace dw {
+
+inline constexpr int RENAME_TRIES = 12;
+
+// The naming rule of a job's kind: the first free output name for `src` in `folder`.
+using OutputNamer = std::function<std::string(const std::string& src, const std::string& folder)>;
+
+std::string _pending_dir();                      // data folder + "/pending", created
+std::string _pending_rec(const std::string& part);  // sha1(part) + ".txt" in it
+void _pending_add(const std::string& part) noexcept;
+void _pending_remove(const std::string& part) noexcept;
+bool _pid_alive(long long pid);
+
+// Deletes the part files whose recording process is gone, and their records; returns
+// the deleted part paths. Only a regular file whose path ends in ".part", whose record
+// is the one its path names, and whose final name is a stamped-copy name is ever deleted.
+std::vector<std::string> cleanup_stale_parts() noexcept;
+
+// Picks the output name, creates its part file exclusively and records it: (final, part).
+std::pair<std::string, std::string> _claim_part(const std::string& src, const StampSettings& st,
+                                                const std::optional<std::string>& out_path = std::nullopt);
+
+// Moves the finished part to `final`, or to the next free name when `final` was taken
+// meanwhile; returns the name used. Retries locked files with a back-off that ends at
+// once when `cancel` is set.
+std::string _rename_with_retry(const std::string& part, const std::string& src, const std::string& final,
+                               std::optional<int> tries = std::nullopt, const CancelEvent* cancel = nullptr,
+                               const OutputNamer& namer = {});
+
+// rename that never replaces `dst`: renameat2 RENAME_NOREPLACE, else link + unlink.
+void _rename_noreplace(const std::string& src, const std::string& dst);
+
+// Deletes `p` when it exists, retrying briefly; never throws.
+void _silent_remove(const std::string& p) noexcept;
+
+}  // namespace dw
