@@ -1,0 +1,37 @@
+// The TrueType files the stamp is drawn with. FONT_FILES names Windows files; this
+// build also accepts a free substitute per family (Liberation, DejaVu) installed on
+// the system. Nothing is cached: every call looks at the folders again, so fonts
+// installed or removed while the program runs are seen at the next call. Safe to call
+// from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dw {
+
+// The system's main font folder ("/usr/share/fonts").
+std::string fonts_dir();
+
+// The font folders in search order: /usr/share/fonts, /usr/local/share/fonts and
+// ~/.local/share/fonts, each searched with its subfolders. In a development run the
+// hook DATEWEAVE_FONT_DIRS (folders separated by ":") replaces the list.
+std::vector<std::string> _font_dirs();
+
+// The full path of the font file `name` (letter case ignored) in the first font folder
+// that has it, or nullopt.
+std::optional<std::string> _font_path(std::string_view name);
+
+// The FONT_FILES families whose regular file, or its substitute, is installed, in the
+// table's order.
+std::vector<std::string> available_fonts();
+
+// An existing TrueType file for `family` in `style` (one of STYLES; anything else counts
+// as "Normal"): the family's styled file, else its regular file, else the same for
+// "Arial", "Segoe UI", "Tahoma" and "Verdana" in turn. Throws FileNotFound with "No
+// usable TrueType font found in " and the folders when none of them is installed.
+std::string font_file(std::string_view family, std::string_view style);
+
+}  // namespace dw
