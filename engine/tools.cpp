@@ -1,0 +1,461 @@
+#include "engine/tools.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QRegularExpression>
+#include <QString>
+
+#include "engine/errors.h"
+#include "engine/folders.h"
+#include "engine/numtext.h"
+#include "engine/process.h"
+
+namespace dw {
+
+Guarded<ToolPair> TOOLS;
+Guarded<std::set<std::string>> FILTERS;
+Guarded<std::string> FFVER;
+Guarded<bool> TEXT_ALIGN;
+
+namespace {
+
+constexpr double VERSION_TIMEOUT = 20;
+constexpr double FILTERS_TIMEOUT = 30;
+constexpr double BUILDCONF_TIMEOUT = 20;
+constexpr double HELP_TIMEOUT = 20;
+constexpr double POLL_SECONDS = 0.1;
+constexpr std::size_t REASON_CHARS = 200;
+
+constexpr std::string_view NOT_FOUND_MESSAGE =
+    "FFmpeg was not found. Put ffmpeg and ffprobe in the 'ffmpeg' folder next to Date Weave.";
+constexpr std::string_view CANNOT_START_MESSAGE = "FFmpeg could not start - reinstall Date Weave:";
+constexpr std::string_view TOO_OLD_MESSAGE =
+    "The FFmpeg found is too old - Date Weave needs FFmpeg 5.1 or newer:";
+
+// Flags that make an FFmpeg build GPL or non-free, in the order the verdict names them.
+constexpr std::string_view NON_LGPL_FLAGS[] = {
+    "--enable-gpl",     "--enable-nonfree",     "--enable-libx264", "--enable-libx265",
+    "--enable-libxvid", "--enable-libvidstab",  "--enable-frei0r",
+};
+
+class FileHandle {
+public:
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// An anonymous file for a child's output: it has no name (or loses it at once), so
+// nobody else can open it, and it vanishes when closed, also when the program dies.
+int private_temp_file() {
+    const std::string dir = temp_dir();
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string templ = dir + "/dateweave_run_XXXXXX";
+    fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) throw os_error(errno, "Cannot create a temporary file in", dir);
+    ::unlink(templ.c_str());
+    return fd;
+}
+
+std::string read_from_start(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) throw os_error(errno, "Cannot read the output of a tool run");
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw os_error(errno, "Cannot read the output of a tool run");
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Length of the valid UTF-8 sequence at s[i], or the length of its longest valid
+// start (at least 1) as a negative number when the sequence is broken there.
+int utf8_sequence(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return -1;
+    }
+    for (int k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return -k;
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+        if (!ok) return -k;
+    }
+    return need + 1;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The first `count` characters of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t n = 0; i < text.size() && n < count; ++n) {
+        const int len = utf8_sequence(text, i);
+        i += static_cast<std::size_t>(len < 0 ? -len : len);
+    }
+    return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+// Every run of blanks made one space, none at the ends.
+std::string one_line(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (char c : text) {
+        if (is_blank(c)) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) out += ' ';
+        gap = false;
+        out += c;
+    }
+    return out;
+}
+
+// The first line of the text, if it has any (a line ends at LF or CR).
+std::optional<std::string> first_line(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    return std::string(text.substr(0, text.find_first_of("\n\r")));
+}
+
+std::string describe(const std::exception& e) {
+    if (const auto* d = dynamic_cast<const Error*>(&e)) return std::string(d->kind()) + ": " + e.what();
+    return std::string("Error: ") + e.what();
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int clamp_int(const QString& digits) {
+    bool ok = false;
+    const qlonglong v = digits.toLongLong(&ok);
+    if (!ok || v > INT_MAX) return INT_MAX;
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+// ---- tool runner ------------------------------------------------------------------
+
+std::string decode_tool_output(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const int len = utf8_sequence(bytes, i);
+        if (len > 0) {
+            text.append(bytes.substr(i, static_cast<std::size_t>(len)));
+            i += static_cast<std::size_t>(len);
+        } else {
+            text += "\xEF\xBF\xBD";
+            i += static_cast<std::size_t>(-len);
+        }
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+Result _run(const std::vector<std::string>& args, double timeout, const std::optional<std::string>& cwd,
+            const CancelEvent* cancel) {
+    const FileHandle out(private_temp_file());
+    const FileHandle err(private_temp_file());
+
+    PopenOptions options;
+    options.stdout = Stream::to_fd(out.get());
+    options.stderr = Stream::to_fd(err.get());
+    options.cwd = cwd;
+    ChildPtr child = _popen(args, options);
+    const auto t0 = std::chrono::steady_clock::now();
+
+    // However the run ends, the child is ended, collected and forgotten.
+    struct Finish {
+        ChildPtr& child;
+        ~Finish() {
+            try {
+                if (child->running()) {
+                    child->kill();
+                    child->wait();
+                }
+            } catch (...) {
+            }
+            _forget(child);
+        }
+    } finish{child};
+
+    for (;;) {
+        if (child->wait_for(POLL_SECONDS)) break;
+        if (cancel != nullptr && cancel->is_set()) {
+            child->kill();
+            child->wait();
+            throw Cancelled();
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t0;
+        if (timeout != 0 && elapsed.count() > timeout) {
+            child->kill();
+            child->wait();
+            throw TimeoutExpired(args, timeout);
+        }
+    }
+    Result r;
+    r.returncode = child->returncode().value_or(-1);
+    r.stdout = decode_tool_output(read_from_start(out.get()));
+    r.stderr = decode_tool_output(read_from_start(err.get()));
+    return r;
+}
+
+// ---- FFmpeg discovery and version gate ----------------------------------------------
+
+std::string _real(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+std::vector<ToolPair> _tool_candidates() {
+    std::vector<ToolPair> out;
+    // A development run can point the first place at a folder of its own (tests do).
+    std::string folder = dev_env("DATEWEAVE_FFMPEG_DIR");
+    if (folder.empty()) folder = app_dir() + "/ffmpeg";
+    out.push_back({folder + "/ffmpeg", folder + "/ffprobe"});
+    const auto ffmpeg = which("ffmpeg");
+    const auto ffprobe = which("ffprobe");
+    if (ffmpeg && ffprobe) out.push_back({_real(*ffmpeg), _real(*ffprobe)});
+    return out;
+}
+
+std::optional<VersionPair> parse_version_line(std::string_view line) {
+    const QString text = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    const QRegularExpression numbered(QStringLiteral(R"(version\s+n?(\d+)\.(\d+))"));
+    const QRegularExpression dated(QStringLiteral(R"(version\s+(\d{4})-\d\d-\d\d)"));
+    if (const auto m = numbered.match(text); m.hasMatch())
+        return VersionPair{clamp_int(m.captured(1)), clamp_int(m.captured(2))};
+    if (const auto m = dated.match(text); m.hasMatch())
+        return clamp_int(m.captured(1)) >= 2023 ? VersionPair{99, 0} : VersionPair{0, 0};
+    return std::nullopt;
+}
+
+std::optional<VersionPair> ffmpeg_version_tuple(const std::string& ffmpeg) {
+    std::optional<std::string> line;
+    try {
+        line = first_line(_run({ffmpeg, "-version"}, VERSION_TIMEOUT).stdout);
+    } catch (const std::exception&) {
+        return VersionPair{0, 0};
+    }
+    if (!line) return VersionPair{0, 0};
+    return parse_version_line(*line);
+}
+
+std::string _start_failure(const std::string& ffmpeg) {
+    Result r;
+    try {
+        r = _run({ffmpeg, "-version"}, VERSION_TIMEOUT);
+    } catch (const std::exception& e) {
+        return first_chars(describe(e), REASON_CHARS);
+    }
+    if (r.returncode == 0 && !strip(r.stdout).empty()) return "";
+    const std::string text = r.stderr.empty() ? "exit code " + int_text(r.returncode) : r.stderr;
+    return first_chars(one_line(text), REASON_CHARS);
+}
+
+ToolPair _choose_tools(const std::vector<ToolPair>& candidates) {
+    std::vector<std::string> notes;
+    for (const ToolPair& c : candidates) {
+        if (!is_regular_file(c.ffmpeg) || !is_regular_file(c.ffprobe)) continue;
+        const auto version = ffmpeg_version_tuple(c.ffmpeg);
+        if (!version || *version >= MIN_FFMPEG) return c;
+        const std::string why = *version == VersionPair{0, 0} ? _start_failure(c.ffmpeg) : std::string();
+        if (!why.empty())
+            notes.push_back(c.ffmpeg + " (could not start: " + why + ")");
+        else
+            notes.push_back(c.ffmpeg + " (version " + int_text(version->first) + "." + int_text(version->second) + ")");
+    }
+    if (notes.empty()) throw FileNotFound(std::string(NOT_FOUND_MESSAGE));
+    bool all_start = true;
+    std::string listed;
+    for (const auto& n : notes) {
+        all_start = all_start && n.find("could not start") != std::string::npos;
+        listed += "\n" + n;
+    }
+    throw FileNotFound(std::string(all_start ? CANNOT_START_MESSAGE : TOO_OLD_MESSAGE) + listed);
+}
+
+ToolPair find_tools() {
+    if (auto cached = TOOLS.get()) return *cached;
+    // The OpenH264 gate comes first when the build needs that codec; Debian's FFmpeg
+    // has libx264, so this build has the switch off and goes straight to the search.
+    ToolPair found = _choose_tools(_tool_candidates());
+    TOOLS.set(found);
+    return found;
+}
+
+// ---- build facts --------------------------------------------------------------------
+
+std::set<std::string> parse_filter_list(std::string_view listing) {
+    const QRegularExpression line(QStringLiteral(R"(^\s*[A-Z.|]{2,3}\s+(\w+)\s)"),
+                                         QRegularExpression::MultilineOption);
+    std::set<std::string> names;
+    const QString text = QString::fromUtf8(listing.data(), static_cast<qsizetype>(listing.size()));
+    for (auto it = line.globalMatch(text); it.hasNext();) names.insert(it.next().captured(1).toStdString());
+    return names;
+}
+
+std::set<std::string> ffmpeg_filters() {
+    if (auto cached = FILTERS.get()) return *cached;
+    const ToolPair tools = find_tools();
+    std::string listing;
+    try {
+        listing = _run({tools.ffmpeg, "-hide_banner", "-filters"}, FILTERS_TIMEOUT).stdout;
+    } catch (const std::exception&) {
+        // A broken or hung listing means no optional filter is offered, for good.
+    }
+    std::set<std::string> names = parse_filter_list(listing);
+    FILTERS.set(names);
+    return names;
+}
+
+bool can_tonemap() {
+    const auto names = ffmpeg_filters();
+    return names.count("zscale") > 0 && names.count("tonemap") > 0;
+}
+
+std::string ffmpeg_version() {
+    if (auto cached = FFVER.get(); cached && !cached->empty()) return *cached;
+    try {
+        const ToolPair tools = find_tools();
+        const auto line = first_line(_run({tools.ffmpeg, "-version"}, VERSION_TIMEOUT).stdout);
+        if (!line || line->empty()) return "unavailable (ffmpeg -version printed no version line)";
+        FFVER.set(*line);
+        return *line;
+    } catch (const std::exception& e) {
+        return std::string("unavailable (") + e.what() + ")";
+    }
+}
+
+std::string ffmpeg_version_cached() { return FFVER.get().value_or(std::string()); }
+
+std::pair<bool, std::string> license_verdict(std::string_view buildconf) {
+    std::set<std::string_view> words;
+    for (std::size_t i = 0; i < buildconf.size();) {
+        while (i < buildconf.size() && is_blank(buildconf[i])) ++i;
+        const std::size_t start = i;
+        while (i < buildconf.size() && !is_blank(buildconf[i])) ++i;
+        if (i > start) words.insert(buildconf.substr(start, i - start));
+    }
+    std::string found;
+    for (std::string_view flag : NON_LGPL_FLAGS) {
+        if (words.count(flag) == 0) continue;
+        if (!found.empty()) found += ' ';
+        found += flag;
+    }
+    if (!found.empty()) return {false, "GPL/nonfree FFmpeg build: " + found};
+    const std::string kind = words.count("--enable-version3") ? "--enable-version3, LGPLv3" : "LGPLv2.1+";
+    return {true, "LGPL build (" + kind + "; no --enable-gpl, no libx264/x265)"};
+}
+
+std::pair<bool, std::string> ffmpeg_license_check() {
+    std::string buildconf;
+    try {
+        const ToolPair tools = find_tools();
+        buildconf = _run({tools.ffmpeg, "-hide_banner", "-buildconf"}, BUILDCONF_TIMEOUT).stdout;
+    } catch (const std::exception& e) {
+        return {false, "could not read the FFmpeg build configuration (" + describe(e) + ")"};
+    }
+    return license_verdict(buildconf);
+}
+
+bool help_lists_option(std::string_view help, std::string_view option) {
+    for (std::size_t start = 0; start < help.size();) {
+        std::size_t end = help.find('\n', start);
+        if (end == std::string_view::npos) end = help.size();
+        std::string_view line = help.substr(start, end - start);
+        start = end + 1;
+        std::size_t i = 0;
+        while (i < line.size() && is_blank(line[i])) ++i;
+        line.remove_prefix(i);
+        if (line.substr(0, option.size()) == option && (line.size() == option.size() || is_blank(line[option.size()])))
+            return true;
+    }
+    return false;
+}
+
+bool drawtext_has_text_align() {
+    if (auto cached = TEXT_ALIGN.get()) return *cached;
+    const ToolPair tools = find_tools();
+    std::string help;
+    try {
+        help = _run({tools.ffmpeg, "-hide_banner", "-h", "filter=drawtext"}, HELP_TIMEOUT).stdout;
+    } catch (const std::exception&) {
+        // Unreadable help: leave the option out, which every drawtext accepts.
+    }
+    const bool has = help_lists_option(help, "text_align");
+    TEXT_ALIGN.set(has);
+    return has;
+}
+
+// ---- protection check -----------------------------------------------------------------
+
+std::pair<bool, std::string> job_covers_children() {
+    const ToolPair tools = find_tools();
+    PopenOptions options;
+    options.stdout = Stream::null_device();
+    options.stderr = Stream::null_device();
+    ChildPtr child = _popen({tools.ffprobe, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "nullsrc=d=30",
+                             "-show_entries", "format=duration", "-of", "csv=p=0"},
+                            options);
+    const bool covered = _job().contains(*child);
+    try {
+        child->kill();
+    } catch (const std::exception&) {
+    }
+    try {
+        child->wait(10);
+    } catch (const std::exception&) {
+    }
+    _forget(child);
+
+    const Job& job = _job();
+    const std::string failures = int_text(job.failures.load());
+    if (covered) return {job_active(), "child has the parent-death signal; setup failures so far: " + failures};
+    return {false, "child NOT protected by the parent-death signal (setup failures " + failures + ", last error " +
+                       int_text(job.last_error.load()) + ")"};
+}
+
+}  // namespace dw
