@@ -69,6 +69,19 @@ struct MediaInfo {
     std::vector<std::string> probe_notes;
     Hints hints;
 
+    // Derived facts, worked out on every read and never stored.
+    // The field order is one of INTERLACED_ORDERS.
+    bool interlaced() const;
+    // Input options before the input of every ffprobe run: "-f", raw for a raw stream.
+    std::vector<std::string> probe_args() const;
+    // Input options before "-i" of every ffmpeg run: probe_args, then for a raw stream
+    // "-r", fps_str ("-r" also overrides timing written in the bitstream). A new list.
+    std::vector<std::string> in_args() const;
+    // "PQ" for transfer smpte2084, "HLG" for arib-std-b67, else "".
+    std::string hdr() const;
+    // How far the video stream starts after the container, in seconds.
+    double first_frame_offset() const;
+
     bool operator==(const MediaInfo&) const = default;
 };
 

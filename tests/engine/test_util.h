@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <unistd.h>
@@ -52,6 +53,31 @@ inline bool use_comma_locale(const TempDir& scratch) {
     if (std::system(cmd.c_str()) > 1) return false;  // localedef warns with status 1 and still writes
     ::setenv("LOCPATH", scratch.path().c_str(), 1);
     return std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+}
+
+// A text single-quoted for a POSIX shell command line.
+inline std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// A media clip made by ffmpeg on first request and kept, for the rest of this test
+// process, in a private folder removed when the process ends. `name` is the file name,
+// `args` the ffmpeg arguments before the output file (as shell words), e.g.
+// media_fixture("a.mp4", "-f lavfi -i testsrc=s=160x120:r=25 -t 1 -c:v libx264").
+// "" when ffmpeg failed; its messages then go to the test's standard error.
+inline std::string media_fixture(const std::string& name, const std::string& args) {
+    static TempDir dir;
+    static std::map<std::string, std::string> made;
+    if (const auto it = made.find(name); it != made.end()) return it->second;
+    const std::string out = dir / name;
+    int status = 0;
+    shell_output("ffmpeg -nostdin -hide_banner -v error -y " + args + " " + shell_quote(out) + " 1>&2", &status);
+    return made[name] = status == 0 ? out : std::string();
 }
 
 }  // namespace dwtest
