@@ -1,0 +1,31 @@
+// One encode run with live progress: FFmpeg writes "key=value" progress blocks on its
+// standard output and its messages into "ffmpeg_err.txt" of the job's work folder.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cancel.h"
+
+namespace dw {
+
+// Called with the fraction done (0 to 1), the seconds left (-1 when unknown) and a status text.
+using ProgressFn = std::function<void(double fraction, double seconds_left, const std::string& status)>;
+
+// The progress call one "out_time_us" value makes, or none for a value that is not a
+// whole number (or without a duration): (fraction, seconds left).
+std::optional<std::pair<double, double>> _progress_of(std::string_view value, double duration, double elapsed);
+
+// Runs the encode command in `workdir` and returns (exit code, FFmpeg's messages).
+// A non-zero exit is returned; a set cancel event kills FFmpeg within 0.2 s and
+// throws Cancelled. The messages kept are the file's last 4 MiB, which holds every
+// line a caller reads.
+std::pair<int, std::string> _run_ffmpeg(const std::vector<std::string>& cmd, double duration,
+                                        const std::string& workdir, const ProgressFn& progress,
+                                        const CancelEvent* cancel, const std::string& enc);
+
+}  // namespace dw

@@ -1,0 +1,181 @@
+#include "engine/job.h"
+
+#include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "engine/constants.h"
+#include "engine/encode_cmd.h"
+#include "engine/encoder.h"
+#include "engine/errors.h"
+#include "engine/folders.h"
+#include "engine/numtext.h"
+#include "engine/part_files.h"
+#include "engine/report.h"
+#include "engine/verify.h"
+
+namespace dw {
+
+namespace {
+
+std::string trimmed(const std::string& s) { return std::string(strip(s)); }
+
+std::string last_chars(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+// The first `n` characters, never cutting a UTF-8 sequence.
+std::string first_chars(const std::string& s, std::size_t n) {
+    std::size_t bytes = 0, chars = 0;
+    while (bytes < s.size() && chars < n) {
+        const auto c = static_cast<unsigned char>(s[bytes]);
+        bytes += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+        ++chars;
+    }
+    return s.substr(0, std::min(bytes, s.size()));
+}
+
+std::string file_name_of(const std::string& p) { return std::filesystem::path(p).filename().string(); }
+
+std::string absolute(const std::string& p) {
+    std::error_code ec;
+    const auto a = std::filesystem::absolute(p, ec);
+    return ec ? p : a.lexically_normal().string();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void report_progress(const ProgressFn& progress, double fraction, double left, const char* status) {
+    if (progress) progress(fraction, left, status);
+}
+
+}  // namespace
+
+JobResult run_photo_job(const MediaInfo&, const StartInfo&, const StampSettings&, const ProgressFn&,
+                        const CancelEvent*, const std::optional<std::string>&) {
+    throw NotAVideo("Not a photo Date Weave can read (photo stamping is not built yet).");
+}
+
+JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const ProgressFn& progress,
+                  const CancelEvent* cancel_in, const std::optional<std::string>& encoder,
+                  const std::optional<std::string>& out_path) {
+    if (info.fmt_name == "photo") return run_photo_job(info, start, st, progress, cancel_in, out_path);
+
+    CancelEvent never;
+    const CancelEvent* cancel = cancel_in ? cancel_in : &never;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string src = absolute(info.path);
+    const auto [final, part] = _claim_part(src, st, out_path);
+
+    bool keep_part = false;
+    std::string workdir;
+    JobResult res{true};
+    std::string tgt;
+    try {
+        std::string enc = encoder && !encoder->empty() ? *encoder
+                          : st.encoder == "auto"         ? detect_encoder()
+                                                         : std::string(CPU_ENCODER);
+        workdir = make_work_dir("dateweave_");
+        std::string src_hash;
+        if (st.report) {
+            report_progress(progress, 0.0, -1, "Fingerprinting the original (SHA-256)...");
+            src_hash = sha256_file(src, cancel);
+        }
+        std::vector<std::string> notes, warnings;
+        VerifyStats stats;
+        std::string messages;
+        for (;;) {
+            const auto cmd = build_encode_cmd(info, start, st, enc, part, workdir);
+            int code;
+            std::tie(code, messages) = _run_ffmpeg(cmd, info.duration, workdir, progress, cancel, enc);
+            if (code != 0) {
+                if (enc != CPU_ENCODER) {
+                    notes.push_back(encoder_label(enc) + " failed; re-encoded with " + std::string(CPU_LABEL) + ".");
+                    enc = std::string(CPU_ENCODER);
+                    continue;
+                }
+                const std::string said = trimmed(messages);
+                if (!cpu_encoder_works().first) throw NoEncoder(last_chars(said, 300));
+                throw RuntimeError("FFmpeg failed:\n" + last_chars(said, 1500));
+            }
+            struct stat pst {};
+            if (::stat(part.c_str(), &pst) != 0 || pst.st_size == 0) throw RuntimeError("FFmpeg produced no output.");
+            report_progress(progress, 1.0, 0, "Checking the stamped copy...");
+            std::tie(warnings, stats) = verify_output(info, part, cancel);
+            const bool timing = std::any_of(warnings.begin(), warnings.end(),
+                                            [](const std::string& w) { return w.starts_with("Frame timing"); });
+            if (enc != CPU_ENCODER && timing) {
+                notes.push_back(encoder_label(enc) + " changed the frame timing (" +
+                                fixed_text(stats.timing_drift * 1000, 0) + " ms); re-encoded with " +
+                                std::string(CPU_LABEL) + ".");
+                enc = std::string(CPU_ENCODER);
+                continue;
+            }
+            break;
+        }
+        const std::string log = trimmed(messages);
+        if (!log.empty()) {
+            const auto nl = log.find_last_of('\n');
+            warnings.push_back("FFmpeg reported problems reading the original (see the report): " +
+                               first_chars(nl == std::string::npos ? log : log.substr(nl + 1), 160));
+        }
+        try {
+            tgt = _rename_with_retry(part, src, final, std::nullopt, cancel);
+        } catch (const Cancelled&) {
+            throw;
+        } catch (const OSError& e) {
+            keep_part = true;
+            _pending_remove(part);
+            throw RuntimeError(std::string(e.what()) + "\nThe finished, stamped copy was kept as:\n" + part +
+                               "\nRename it to .mp4 when the file is no longer locked.");
+        }
+        _pending_remove(part);
+        remove_tree(workdir);
+        workdir.clear();
+
+        res.output = tgt;
+        res.encoder = enc;
+        res.src_sha256 = src_hash;
+        res.warnings = warnings;
+        res.ffmpeg_log = log;
+        res.notes = notes;
+        res.src_frames = stats.src_frames;
+        res.out_frames = stats.out_frames;
+        res.timing_drift = stats.timing_drift;
+        res.src_video_seconds = stats.src_video_seconds;
+        res.out_video_seconds = stats.out_video_seconds;
+        res.seconds = seconds_since(t0);
+    } catch (...) {
+        if (!keep_part) {
+            _silent_remove(part);
+            _pending_remove(part);
+        }
+        if (!workdir.empty()) remove_tree(workdir);
+        throw;
+    }
+
+    if (!info.dropped.empty()) {
+        std::string joined;
+        for (const auto& d : info.dropped) joined += (joined.empty() ? "" : "; ") + d;
+        res.track_note = int_text(static_cast<std::int64_t>(info.dropped.size())) + " extra track(s) not copied: " + joined;
+    }
+    if (st.report) {
+        try {
+            report_progress(progress, 1.0, 0, "Fingerprinting the result (SHA-256)...");
+            const std::string after = sha256_file(src, cancel);
+            res.out_sha256 = sha256_file(tgt, cancel);
+            if (cancel->is_set()) throw Cancelled();
+            res.report = _write_report(info, start, st, res, after);
+        } catch (const Cancelled&) {
+            _silent_remove(tgt);
+            throw;
+        } catch (const OSError& e) {
+            res.warnings.push_back(std::string("The report could not be written: ") + e.what());
+        }
+    }
+    res.seconds = seconds_since(t0);
+    res.message = "Saved " + file_name_of(tgt);
+    return res;
+}
+
+}  // namespace dw

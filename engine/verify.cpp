@@ -1,0 +1,125 @@
+#include "engine/verify.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/numtext.h"
+#include "engine/probe.h"
+#include "engine/tools.h"
+
+namespace dw {
+
+namespace {
+
+constexpr double LISTING_TIMEOUT = 3600;
+
+bool usable(std::string_view field) { return !field.empty() && field != "N/A"; }
+
+std::vector<std::string_view> split_fields(std::string_view record) {
+    record = strip(record);
+    while (!record.empty() && record.back() == ',') record.remove_suffix(1);
+    std::vector<std::string_view> fields;
+    for (std::size_t at = 0;;) {
+        const auto comma = record.find(',', at);
+        fields.push_back(strip(record.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at)));
+        if (comma == std::string_view::npos) break;
+        at = comma + 1;
+    }
+    return fields;
+}
+
+}  // namespace
+
+std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur) {
+    std::vector<double> times;
+    std::optional<double> latest;
+    auto add = [&](double t) {
+        times.push_back(t);
+        latest = latest ? std::max(*latest, t) : t;
+    };
+    for (std::size_t at = 0; at < listing.size();) {
+        const auto start = listing.find_first_not_of(" \t\r\n\v\f", at);
+        if (start == std::string_view::npos) break;
+        auto end = listing.find_first_of(" \t\r\n\v\f", start);
+        if (end == std::string_view::npos) end = listing.size();
+        at = end;
+        const auto fields = split_fields(listing.substr(start, end - start));
+        const std::string_view first = fields.empty() ? std::string_view() : fields[0];
+        if (usable(first)) {
+            if (const auto v = parse_double(first); v && std::isfinite(*v)) add(*v);
+        } else if (fill && fields.size() > 1 && usable(fields[1])) {
+            const auto d = parse_double(fields[1]);
+            if (!d || !std::isfinite(*d)) continue;
+            add(latest ? std::max(*d, *latest + frame_dur) : *d);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+std::vector<double> packet_times(const std::string& path, const std::string& stream, const CancelEvent* cancel,
+                                 const std::vector<std::string>& pre, bool dts, double frame_dur) {
+    const std::string ffprobe = find_tools().ffprobe;
+    const bool fill = frame_dur > 0 && !dts;
+    const char* entries = dts ? "packet=dts_time" : fill ? "packet=pts_time,dts_time" : "packet=pts_time";
+    std::vector<std::string> cmd{ffprobe, "-v", "error"};
+    cmd.insert(cmd.end(), pre.begin(), pre.end());
+    cmd.insert(cmd.end(), {"-select_streams", stream, "-show_entries", entries, "-of", "csv=p=0", path});
+    return _parse_packet_times(_run(cmd, LISTING_TIMEOUT, std::nullopt, cancel).stdout, fill, frame_dur);
+}
+
+std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent* cancel) {
+    if (!info.raw.empty()) {
+        const std::int64_t n = _count_packets(info.path, info.v_index, info.probe_args(), cancel);
+        std::vector<double> times;
+        times.reserve(static_cast<std::size_t>(std::max<std::int64_t>(0, n)));
+        for (std::int64_t i = 0; i < n && info.fps > 0; ++i) times.push_back(static_cast<double>(i) / info.fps);
+        return times;
+    }
+    return packet_times(info.path, int_text(info.v_index), cancel, info.probe_args(), info.pts_missing,
+                        info.fps > 0 ? 1.0 / info.fps : 0.0);
+}
+
+std::vector<std::string> _compare_frames(const std::vector<double>& s, const std::vector<double>& t, double fps,
+                                         double sdur, double odur, VerifyStats& stats) {
+    std::vector<std::string> warnings;
+    stats.src_frames = static_cast<std::int64_t>(s.size());
+    stats.out_frames = static_cast<std::int64_t>(t.size());
+    stats.src_video_seconds = sdur;
+    stats.out_video_seconds = odur;
+    double drift = 0.0;
+    if (!s.empty() && s.size() == t.size()) {
+        for (std::size_t i = 0; i < s.size(); ++i) drift = std::max(drift, std::abs((t[i] - t[0]) - (s[i] - s[0])));
+        if (drift > TIMING_TOL)
+            warnings.push_back("Frame timing differs from the original by up to " + fixed_text(drift * 1000, 0) +
+                               " ms.");
+    }
+    stats.timing_drift = drift;
+    const double fd = fps > 0 ? 1.0 / fps : 0.04;
+    const std::int64_t tol = std::max<std::int64_t>(3, static_cast<std::int64_t>(static_cast<double>(s.size()) * 0.005));
+    if (stats.src_frames > 0 && std::llabs(stats.out_frames - stats.src_frames) > tol)
+        warnings.push_back("Frame count differs: original " + int_text(stats.src_frames) + ", stamped copy " +
+                           int_text(stats.out_frames) + ".");
+    if (sdur > 0 && std::abs(odur - sdur) > std::max(1.0, 3 * fd)) {
+        std::string w = "Length differs: original video " + fixed_text(sdur, 2) + " s, stamped copy " + fixed_text(odur, 2);
+        w += odur < sdur ? " s - the original looks truncated or damaged (its header promises more than can be read); "
+                           "everything that could be read was stamped."
+                         : " s.";
+        warnings.push_back(w);
+    }
+    return warnings;
+}
+
+std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,
+                                                               const CancelEvent* cancel) {
+    const MediaInfo copy = probe(out_file);
+    const auto s = source_frame_times(info, cancel);
+    const auto t = packet_times(out_file, "v:0", cancel);
+    const double sdur = info.v_duration != 0 ? info.v_duration : info.duration;
+    const double odur = copy.v_duration != 0 ? copy.v_duration : copy.duration;
+    VerifyStats stats;
+    auto warnings = _compare_frames(s, t, info.fps, sdur, odur, stats);
+    return {warnings, stats};
+}
+
+}  // namespace dw

@@ -1,0 +1,47 @@
+// Checks a stamped copy against its source by packet lists (nothing is decoded): one
+// output frame per input frame, each at the same time, and the same video length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/cancel.h"
+#include "engine/records.h"
+
+namespace dw {
+
+inline constexpr double TIMING_TOL = 0.002;
+
+// Sorted frame times of one stream from ffprobe's packet list ("v:0", or an absolute
+// index as text). dts: read decode times; frame_dur > 0 (and not dts): a packet with
+// only a decode time still counts, at least one frame after the latest time seen.
+std::vector<double> packet_times(const std::string& path, const std::string& stream = "v:0",
+                                 const CancelEvent* cancel = nullptr, const std::vector<std::string>& pre = {},
+                                 bool dts = false, double frame_dur = 0.0);
+// The parsing of that listing (csv=p=0 output).
+std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur);
+
+// The frame times of the source's main video stream (i / fps for a raw stream).
+std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);
+
+struct VerifyStats {
+    std::int64_t src_frames = 0;
+    std::int64_t out_frames = 0;
+    double timing_drift = 0.0;
+    double src_video_seconds = 0.0;
+    double out_video_seconds = 0.0;
+    bool operator==(const VerifyStats&) const = default;
+};
+
+// The warnings (timing, count, length) of comparing the frame lists and lengths.
+std::vector<std::string> _compare_frames(const std::vector<double>& s, const std::vector<double>& t, double fps,
+                                         double sdur, double odur, VerifyStats& stats);
+
+// Probes the copy and compares it with the source: (warnings, statistics).
+std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,
+                                                               const CancelEvent* cancel = nullptr);
+
+}  // namespace dw
