@@ -18,6 +18,7 @@
 #include "engine/numtext.h"
 #include "engine/output_names.h"
 #include "engine/part_files.h"
+#include "engine/preview.h"
 #include "engine/photo_route.h"
 #include "engine/probe.h"
 #include "engine/process.h"

@@ -9,6 +9,7 @@
 #include "engine/localtime.h"
 #include "engine/numtext.h"
 #include "engine/part_files.h"
+#include "engine/preview.h"
 #include "engine/probe.h"
 #include "tests/cli/cli.h"
 #include "tests/cli/record_json.h"
@@ -85,4 +86,15 @@ DW_COMMAND("stamp", "FILE [--settings JSON] [--start WALL] [--zone ZONE] [--fps 
 
 DW_COMMAND("cleanup-parts", "") {
     return dwcli::Json{{"removed", dw::cleanup_stale_parts()}};
+}
+
+DW_COMMAND("preview", "FILE SECONDS OUT.png [--settings JSON] [--start WALL] [--zone ZONE] [--fps RATE]") {
+    const std::string& file = dwcli::arg(args, 0, "FILE");
+    const auto at = dw::parse_double(dwcli::arg(args, 1, "SECONDS"));
+    if (!at) throw dwcli::UsageError{"SECONDS must be a number"};
+    const std::string& png = dwcli::arg(args, 2, "OUT.png");
+    auto o = options(args, 3, {"--settings", "--start", "--zone", "--fps"});
+    const dw::MediaInfo info = dw::probe(file, o.count("--fps") ? dw::FpsSetting(o["--fps"]) : dw::FpsSetting());
+    const dw::StampSettings st = dw::StampSettings::from_json(o.count("--settings") ? o["--settings"] : "");
+    return dwcli::Json{{"png", dw::render_preview(info, start_of(info, o), st, *at, png, 1600)}};
 }
