@@ -497,7 +497,7 @@ MediaInfo _media_info_from(std::string_view json_text, const FileFacts& file, co
     info.raw = std::string(raw_format_for(info.fmt_name));
     if (videos.size() > 1) info.probe_notes.push_back(several_streams_note(videos.size(), info.v_index, v));
 
-    // Displayed size: exchanged for a picture turned sideways.
+    // Rotation, and the displayed size: exchanged for a picture turned sideways.
     info.rotation = rotation_of(v);
     info.coded_width = int_member(v, "width");
     info.coded_height = int_member(v, "height");
