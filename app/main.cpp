@@ -1,9 +1,3 @@
-#include <cstdio>
+#include "app/startup.h"
 
-#include "engine/stamp_engine.h"
-
-int main(int, char**) {
-    std::printf("%s %s: the engine is built; the window is not built yet.\n",
-                dw::APP_NAME.data(), dw::APP_VERSION.data());
-    return 0;
-}
+int main(int argc, char** argv) { return dw::program_entry(argc, argv); }

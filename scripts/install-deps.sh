@@ -14,6 +14,11 @@ PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+# The window screenshot (bench/screenshot.sh) also needs a virtual display and a grabber.
+if [ "${1:-}" = "--screenshot" ]; then
+  PACKAGES+=(xvfb xauth imagemagick x11-utils)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

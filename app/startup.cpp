@@ -1,0 +1,142 @@
+#include "app/startup.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QTimer>
+#include <QUrl>
+
+#include "app/assets.h"
+#include "app/main_window.h"
+#include "app/settings_store.h"
+#include "app/standins.h"
+#include "app/theme.h"
+#include "app/title_bar.h"
+#include "app/workers.h"
+#include "engine/constants.h"
+#include "engine/folders.h"
+
+namespace dw {
+
+namespace {
+
+QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::vector<std::string>& process_arguments() {
+    static std::vector<std::string> args;
+    return args;
+}
+
+bool has_switch(const std::vector<std::string>& args, std::string_view name) {
+    return std::find(args.begin(), args.end(), name) != args.end();
+}
+
+}  // namespace
+
+int program_entry(int argc, char** argv) {
+    try {
+#ifdef DW_RELEASE
+        // Before anything reads the environment or a development hook.
+        mark_released();
+#endif
+        process_arguments().assign(argv, argv + argc);
+        const std::vector<std::string>& args = process_arguments();
+        if (has_switch(args, "--selftest")) {
+            std::signal(SIGPIPE, SIG_IGN);  // its report goes to a console that may be a closed pipe
+            return run_selftest(args);
+        }
+        if (has_switch(args, "--compat-check")) return dw_compat::child_main();
+        return main();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s stopped with an error: %s\n", APP_NAME.data(), e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s stopped with an unknown error\n", APP_NAME.data());
+    }
+    return 1;
+}
+
+std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
+    // The identity call's result is of no consequence; the desktop-entry name is what
+    // groups the windows here.
+    try {
+        set_app_user_model_id(APP_USER_MODEL_ID);
+    } catch (...) {
+    }
+    QGuiApplication::setDesktopFileName(utf8(DESKTOP_FILE_NAME));
+
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // Creating the application object applied the user's locale to the C library;
+    // time texts and numbers must stay what FFmpeg burns and parses.
+    pin_time_locale();
+    register_signal_types();
+
+    QApplication::setApplicationName(utf8(APP_NAME));
+    QApplication::setOrganizationName(utf8(SETTINGS_ORG));
+    QApplication::setOrganizationDomain(QUrl(utf8(APP_ORG_URL)).host());
+    QApplication::setWindowIcon(QIcon(asset("app.ico")));
+
+    apply_light_theme(*app);
+    app->setStyleSheet(QSS);
+    return app;
+}
+
+QStringList file_arguments(const QStringList& args) {
+    QStringList files;
+    for (const QString& a : args)
+        if (!a.startsWith(QLatin1String("--")) && QFileInfo::exists(a)) files << a;
+    return files;
+}
+
+int main(std::optional<std::vector<std::string>> argv) {
+    std::vector<std::string> storage = argv ? std::move(*argv) : process_arguments();
+    if (storage.empty()) storage.emplace_back("dateweave");
+    // The application object keeps argc and argv and takes its own options out of
+    // them; the list handed on below is the untouched one.
+    std::vector<std::string> qt_storage = storage;
+    std::vector<char*> qt_argv;
+    for (auto& a : qt_storage) qt_argv.push_back(a.data());
+    qt_argv.push_back(nullptr);
+    int qt_argc = int(qt_storage.size());
+
+    std::unique_ptr<QApplication> app = make_application(qt_argc, qt_argv.data());
+    auto window = std::make_unique<MainWindow>();
+    window->show();
+
+    QStringList args;
+    for (std::size_t i = 1; i < storage.size(); ++i)
+        args << QFile::decodeName(QByteArray::fromStdString(storage[i]));
+
+    const QString message = startup_update_message(args);
+    if (!message.isEmpty()) {
+        MainWindow* parent = window.get();
+        QTimer::singleShot(600, parent, [parent, message] {
+            try {
+                make_box(parent, QMessageBox::Warning, QStringLiteral("Update"), message)->exec();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "update message: %s\n", e.what());
+            }
+        });
+    }
+
+    const QStringList files = file_arguments(args);
+    if (!files.isEmpty()) window->add_paths(files);
+
+    const int code = QApplication::exec();
+    window.reset();
+    if (abandoned_threads_running()) {
+        // A worker outlived the shutdown limit: leave without the global destructors
+        // it might still be using. Everything worth keeping has been saved.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
+
+}  // namespace dw
