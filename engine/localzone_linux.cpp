@@ -24,7 +24,11 @@ namespace {
 
 constexpr std::size_t MAX_ZONE_FILE = 1 << 20;
 
+// The first `limit` bytes of a regular file (links followed). Anything else, a FIFO
+// above all, is not read: the change watch must never block on it.
 std::string read_prefix(const std::string& path, std::size_t limit) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::string out(limit, '\0');

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,7 @@ public:
         fs::remove_all(path_, ec);
     }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
@@ -95,6 +98,7 @@ TEST(LocalZoneDetection, SourcesInOrderWithTheirDescriptions) {
     copy_over(ZONEINFO + "/Etc/UTC", dir / "utc_copy");
     { std::ofstream(dir / "garbage") << "not a zone file"; }
     relink(dir / "outside", dir / "tokyo_copy");  // a link that leads nowhere in the zone folder
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // never read: it would block
     const std::string lt = "DATEWEAVE_LOCALTIME_PATH";
     const std::string chicago = "America/Chicago (/etc/localtime link)";
     const std::string fixed = " (fixed offset - time-zone database unavailable)";
@@ -126,6 +130,8 @@ TEST(LocalZoneDetection, SourcesInOrderWithTheirDescriptions) {
         {{{lt, dir / "outside"}}, "Asia/Tokyo (tzlocal)"},
         {{{lt, dir / "garbage"}}, "UTC" + fixed},
         {{{lt, dir / "missing"}}, "UTC" + fixed},
+        {{{lt, dir / "fifo"}}, "UTC" + fixed},
+        {{{lt, dir.path()}}, "UTC" + fixed},
     };
     for (const auto& c : cases) {
         std::string env_text;
@@ -201,6 +207,12 @@ TEST(LocalZoneDetection, ZoneChangedSeesTzAndTheLocaltimeLinkOnce) {
         c += expect(dw::zone_changed(), "hook change not seen");
         c += expect(dw::local_zone().key() == "Pacific/Apia", "after hook " + dw::local_zone().key());
         c += expect(!dw::zone_changed() && !dw::zone_changed(), "quiet setting reported");
+
+        // A FIFO in place of the file is looked at, never read (a read would block).
+        std::filesystem::remove(lt);
+        c += expect(::mkfifo(lt.c_str(), 0600) == 0, "no fifo");
+        c += expect(dw::zone_changed(), "fifo in place of the file not seen");
+        c += expect(!dw::zone_changed(), "fifo reported twice");
         return c;
     });
 }
