@@ -79,6 +79,10 @@ std::shared_ptr<const IanaRules> load_rules(std::string_view key);
 // The path that stands for /etc/localtime (a development run may point it elsewhere
 // with DATEWEAVE_LOCALTIME_PATH).
 std::string localtime_path();
+
+// The first `limit` bytes of a regular file (links followed). Anything else, a FIFO
+// above all, is not read, so neither the zone loader nor the change watch can block.
+std::string read_prefix(const std::string& path, std::size_t limit);
 // The zone-name lookup: when the localtime file is no usable link, the name of the
 // zone file whose bytes equal it; empty when there is none.
 std::string lookup_zone_name();

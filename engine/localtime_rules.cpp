@@ -4,6 +4,7 @@
 // ignores, so it is read and applied here. Lookups by wall reading follow the fold
 // convention: fold 0 takes the offset in force before a change, fold 1 the one after.
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -154,7 +155,11 @@ std::optional<std::uint64_t> tzif_block(std::string_view b, std::size_t at, std:
     return timecnt * (time_size + 1) + typecnt * 6 + charcnt + leap * (time_size + 4) + isstd + isut;
 }
 
-std::string read_file_prefix(const std::string& path, std::size_t limit) {
+}  // namespace
+
+std::string read_prefix(const std::string& path, std::size_t limit) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};
     std::string out(limit, '\0');
@@ -162,8 +167,6 @@ std::string read_file_prefix(const std::string& path, std::size_t limit) {
     out.resize(static_cast<std::size_t>(in.gcount()));
     return out;
 }
-
-}  // namespace
 
 std::optional<std::string> tzif_footer(std::string_view b) {
     const auto v1 = tzif_block(b, 0, 4);
@@ -327,7 +330,7 @@ std::shared_ptr<const IanaRules> load_rules(std::string_view key) {
         rules->wall_trans[1].push_back(rules->trans[i] + std::min(a, b));
     }
 
-    const std::string bytes = read_file_prefix(std::string(ZONEINFO_DIR) + "/" + rules->key, 1 << 20);
+    const std::string bytes = read_prefix(std::string(ZONEINFO_DIR) + "/" + rules->key, 1 << 20);
     if (const auto foot = tzif_footer(bytes)) rules->footer = parse_posix_tz(*foot);
     return rules;
 }

@@ -24,19 +24,6 @@ namespace {
 
 constexpr std::size_t MAX_ZONE_FILE = 1 << 20;
 
-// The first `limit` bytes of a regular file (links followed). Anything else, a FIFO
-// above all, is not read: the change watch must never block on it.
-std::string read_prefix(const std::string& path, std::size_t limit) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string out(limit, '\0');
-    in.read(out.data(), static_cast<std::streamsize>(limit));
-    out.resize(static_cast<std::size_t>(in.gcount()));
-    return out;
-}
-
 std::string tz_variable() {
     const char* v = std::getenv("TZ");
     return v ? v : "";
