@@ -91,6 +91,12 @@ std::string make_work_dir(std::string_view prefix) {
     return templ;
 }
 
+std::string absolute_path(const std::string& p) {
+    std::error_code ec;
+    const std::filesystem::path a = std::filesystem::absolute(p, ec);
+    return (ec ? std::filesystem::path(p) : a).lexically_normal().string();
+}
+
 void remove_tree(const std::string& path) noexcept {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);

@@ -35,12 +35,6 @@ std::string first_chars(const std::string& s, std::size_t n) {
 
 std::string file_name_of(const std::string& p) { return std::filesystem::path(p).filename().string(); }
 
-std::string absolute(const std::string& p) {
-    std::error_code ec;
-    const auto a = std::filesystem::absolute(p, ec);
-    return ec ? p : a.lexically_normal().string();
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -64,7 +58,7 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
     CancelEvent never;
     const CancelEvent* cancel = cancel_in ? cancel_in : &never;
     const auto t0 = std::chrono::steady_clock::now();
-    const std::string src = absolute(info.path);
+    const std::string src = absolute_path(info.path);
     const auto [final, part] = _claim_part(src, st, out_path);
 
     bool keep_part = false;

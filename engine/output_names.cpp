@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "engine/folders.h"
 #include "engine/numtext.h"
 
 namespace dw {
@@ -23,11 +24,6 @@ bool anything_at(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string absolute_normal(const std::string& p) {
-    std::error_code ec;
-    fs::path a = fs::absolute(p, ec);
-    return (ec ? fs::path(p) : a).lexically_normal().string();
-}
 }  // namespace
 
 std::string file_stem(std::string_view path) {
@@ -53,12 +49,12 @@ bool is_stamped_name(std::string_view path) {
 }
 
 std::string output_path_for(const std::string& src, const std::string& out_dir) {
-    const std::string source = absolute_normal(src);
-    const fs::path folder = out_dir.empty() ? fs::path(source).parent_path() : fs::path(absolute_normal(out_dir));
+    const std::string source = absolute_path(src);
+    const fs::path folder = out_dir.empty() ? fs::path(source).parent_path() : fs::path(absolute_path(out_dir));
     const std::string base = (folder / (file_stem(source) + "_stamped")).string();
     for (std::int64_t n = 1;; ++n) {
         const std::string candidate = n == 1 ? base + ".mp4" : base + " (" + int_text(n) + ").mp4";
-        if (!anything_at(candidate) && !anything_at(candidate + ".part") && absolute_normal(candidate) != source)
+        if (!anything_at(candidate) && !anything_at(candidate + ".part") && absolute_path(candidate) != source)
             return candidate;
     }
 }

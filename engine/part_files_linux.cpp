@@ -28,12 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string absolute_normal(const std::string& p) {
-    std::error_code ec;
-    fs::path a = fs::absolute(p, ec);
-    return (ec ? fs::path(p) : a).lexically_normal().string();
-}
-
 bool exists_no_follow(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
@@ -205,16 +199,16 @@ std::vector<std::string> cleanup_stale_parts() noexcept {
 std::pair<std::string, std::string> _claim_part(const std::string& src, const StampSettings& st,
                                                 const std::optional<std::string>& out_path) {
     const bool explicit_out = out_path && !out_path->empty();
-    const std::string source = absolute_normal(src);
-    const std::string folder = !st.out_dir.empty() ? absolute_normal(st.out_dir) : fs::path(source).parent_path().string();
-    const std::string make = explicit_out ? fs::path(absolute_normal(*out_path)).parent_path().string() : folder;
+    const std::string source = absolute_path(src);
+    const std::string folder = !st.out_dir.empty() ? absolute_path(st.out_dir) : fs::path(source).parent_path().string();
+    const std::string make = explicit_out ? fs::path(absolute_path(*out_path)).parent_path().string() : folder;
     std::error_code ec;
     fs::create_directories(make, ec);
     if (ec) throw OSError(ec.value(), "Cannot create the folder " + make + ": " + ec.message(), make);
     if (!fs::is_directory(make)) throw OSError(ENOTDIR, "Cannot create the folder " + make + ": Not a directory", make);
 
     for (;;) {
-        const std::string final = explicit_out ? absolute_normal(*out_path) : output_path_for(source, folder);
+        const std::string final = explicit_out ? absolute_path(*out_path) : output_path_for(source, folder);
         if (final == source) throw ValueError("Refusing to write over the original file.");
         if (exists_no_follow(final)) throw FileExists(final, final);
         const std::string part = final + ".part";

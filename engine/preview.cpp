@@ -14,12 +14,6 @@ namespace dw {
 namespace fs = std::filesystem;
 
 namespace {
-std::string absolute_normal(const std::string& p) {
-    std::error_code ec;
-    const auto a = fs::absolute(p, ec);
-    return (ec ? fs::path(p) : a).lexically_normal().string();
-}
-
 struct WorkDir {
     std::string path = make_work_dir("dateweave_pv_");
     ~WorkDir() { remove_tree(path); }
@@ -36,7 +30,7 @@ std::string render_preview(const MediaInfo& info, const StartInfo& start, const 
                            const CancelEvent* cancel) {
     if (info.fmt_name == "photo") return render_photo_preview(info, start, st, png_path, max_width);
     const std::string ffmpeg = find_tools().ffmpeg;
-    const std::string png = absolute_normal(png_path);
+    const std::string png = absolute_path(png_path);
     std::error_code ec;
     fs::create_directories(fs::path(png).parent_path(), ec);
     if (ec) throw OSError(ec.value(), "Cannot create the folder " + fs::path(png).parent_path().string() + ": " + ec.message());
@@ -52,12 +46,12 @@ std::string render_preview(const MediaInfo& info, const StartInfo& start, const 
         // before the position, and count the clock from frame 0.
         const std::string vf = build_vf(info, start, st, 0.0, work.path, max_width);
         cmd.insert(cmd.end(), in.begin(), in.end());
-        cmd.insert(cmd.end(), {"-i", absolute_normal(info.path), "-map", stream, "-ss", pos, "-vf", vf});
+        cmd.insert(cmd.end(), {"-i", absolute_path(info.path), "-map", stream, "-ss", pos, "-vf", vf});
     } else {
         const std::string vf = build_vf(info, start, st, info.f_start + info.pts_offset, work.path, max_width);
         cmd.insert(cmd.end(), {"-ss", pos, "-copyts"});
         cmd.insert(cmd.end(), in.begin(), in.end());
-        cmd.insert(cmd.end(), {"-i", absolute_normal(info.path), "-map", stream, "-vf", vf});
+        cmd.insert(cmd.end(), {"-i", absolute_path(info.path), "-map", stream, "-vf", vf});
     }
     cmd.insert(cmd.end(), {"-frames:v", "1", "-update", "1", png});
     const Result r = _run(cmd, timeout, work.path, cancel);
