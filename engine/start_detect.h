@@ -1,0 +1,55 @@
+// When did a probed recording start, by which camera clock, and how sure is that.
+//
+// detect_start tries the clocks in a fixed order of trust and the first that yields a
+// time wins; the file's modified time is the last resort, so every video gets a
+// start. Reading a subtitle log, the GPS track, the camcorder date block or a Dahua
+// header costs file reads or FFmpeg runs, so each is done at most once per MediaInfo
+// and its outcome kept in the record's `hints` ("_srt", "_gps", "_mdpm", "_dhav"):
+// the start can then be derived again at once after this computer's zone changes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/records.h"
+#include "engine/start_info.h"
+
+namespace dw {
+
+// The start of the recording described by `info` (a new record on every call).
+// A photo goes to the photo engine and its answer is returned unchanged.
+//
+// The local zone is fetched afresh on every call: it reads the camera clocks,
+// receives converted UTC times, and is the `tz` of every start that is not stored at
+// a recorded offset. A second call for the same record reads no file contents and
+// starts no child process.
+//
+// Writes only `info.hints`, and only the reader caches, on the calling thread. A
+// MediaInfo is therefore used by one thread at a time: hand it over whole after the
+// detection (as the probe worker does), or give each thread its own copy (a copy
+// takes the caches filled so far with it; what it fills later stays in the copy).
+// Errors of the photo engine reach the caller; a failing camera-clock reader only
+// makes its source give nothing.
+StartInfo detect_start(MediaInfo& info);
+
+// The words naming a creation tag in the sentences ("creation time", "recording
+// date", "original date"); any other tag is named by its own name.
+std::string tag_words(std::string_view tag);
+
+// The entry "_" + `key` of `info.hints`; when it is absent, `fn` runs first and its
+// result is stored, or none (std::monostate) when it fails with an ordinary error.
+// A stored none counts as present, so `fn` runs at most once per record and key.
+// Cancelled, and anything that is no std::exception, passes through unstored.
+HintValue _cached(MediaInfo& info, std::string_view key, const std::function<HintValue()>& fn);
+
+// (tag name, usable value) of the first of "creation_time", "date_recorded", "date",
+// "datetimeoriginal" that holds a usable time; two empty texts when none does.
+std::pair<std::string, std::string> _creation_tag(const MediaInfo& info);
+
+// The first ";"-separated part of `v`, stripped of blanks, that parse_meta_time reads;
+// "" when none does.
+std::string _first_time_value(std::string_view v);
+
+}  // namespace dw
