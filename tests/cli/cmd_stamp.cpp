@@ -11,6 +11,7 @@
 #include "engine/part_files.h"
 #include "engine/preview.h"
 #include "engine/probe.h"
+#include "engine/start_detect.h"
 #include "tests/cli/cli.h"
 #include "tests/cli/record_json.h"
 
@@ -32,16 +33,15 @@ std::map<std::string, std::string> options(const dwcli::Args& args, std::size_t 
 }
 
 // --start WALL read in --zone (this computer's zone when none); without --start the
-// file's modification time stands in, as the last resort of start detection does.
-dw::StartInfo start_of(const dw::MediaInfo& info, std::map<std::string, std::string>& o) {
-    const dw::Zone zone = o.count("--zone") ? dw::Zone::iana(o["--zone"]) : dw::local_zone();
+// start is detected from the file, as the window does.
+dw::StartInfo start_of(dw::MediaInfo& info, std::map<std::string, std::string>& o) {
     if (o.count("--start")) {
+        const dw::Zone zone = o.count("--zone") ? dw::Zone::iana(o["--zone"]) : dw::local_zone();
         const auto wall = dw::WallTime::parse_iso(o["--start"]);
         if (!wall) throw dwcli::UsageError{"--start takes YYYY-MM-DDTHH:MM:SS[.ffffff]"};
         return dw::StartInfo{dw::AwareTime{*wall, zone, 0}, "Set on the command line", "custom", zone};
     }
-    return dw::StartInfo{dw::AwareTime::from_timestamp(std::floor(info.mtime), zone), "File modification time", "mtime",
-                         zone, "low"};
+    return dw::detect_start(info);
 }
 
 dwcli::Json job_result_json(const dw::JobResult& r) {
@@ -66,12 +66,12 @@ dwcli::Json job_result_json(const dw::JobResult& r) {
 
 }  // namespace
 
-DW_COMMAND("stamp", "FILE [--settings JSON] [--start WALL] [--zone ZONE] [--fps RATE] [--out DIR]") {
+DW_COMMAND("stamp", "FILE [--settings JSON] [--start WALL [--zone ZONE]] [--fps RATE] [--out DIR]") {
     const std::string& file = dwcli::arg(args, 0, "FILE");
     auto o = options(args, 1, {"--settings", "--start", "--zone", "--fps", "--out"});
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
-    const dw::MediaInfo info = dw::probe(file, o.count("--fps") ? dw::FpsSetting(o["--fps"]) : dw::FpsSetting());
+    dw::MediaInfo info = dw::probe(file, o.count("--fps") ? dw::FpsSetting(o["--fps"]) : dw::FpsSetting());
     dw::StampSettings st = dw::StampSettings::from_json(o.count("--settings") ? o["--settings"] : "");
     if (o.count("--out")) st.out_dir = o["--out"];
     const dw::JobResult r = dw::run_job(info, start_of(info, o), st,
@@ -94,7 +94,7 @@ DW_COMMAND("preview", "FILE SECONDS OUT.png [--settings JSON] [--start WALL] [--
     if (!at) throw dwcli::UsageError{"SECONDS must be a number"};
     const std::string& png = dwcli::arg(args, 2, "OUT.png");
     auto o = options(args, 3, {"--settings", "--start", "--zone", "--fps"});
-    const dw::MediaInfo info = dw::probe(file, o.count("--fps") ? dw::FpsSetting(o["--fps"]) : dw::FpsSetting());
+    dw::MediaInfo info = dw::probe(file, o.count("--fps") ? dw::FpsSetting(o["--fps"]) : dw::FpsSetting());
     const dw::StampSettings st = dw::StampSettings::from_json(o.count("--settings") ? o["--settings"] : "");
     return dwcli::Json{{"png", dw::render_preview(info, start_of(info, o), st, *at, png, 1600)}};
 }
