@@ -4,18 +4,23 @@
 
 namespace dw {
 
+std::string hex_text(const unsigned char* bytes, std::size_t size) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * size);
+    for (std::size_t i = 0; i < size; ++i) {
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 0xF];
+    }
+    return text;
+}
+
 namespace {
 std::string digest_hex(const EVP_MD* md, std::string_view bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), out, &len, md, nullptr);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < len; ++i) {
-        text += hex[out[i] >> 4];
-        text += hex[out[i] & 0xF];
-    }
-    return text;
+    return hex_text(out, len);
 }
 }  // namespace
 

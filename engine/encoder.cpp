@@ -23,14 +23,6 @@ int quality_index(std::string_view quality) {
     return 1;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string last_chars(std::string_view text, std::size_t n) {
-    text = strip(text);
-    if (text.size() > n) text = text.substr(text.size() - n);
-    return std::string(text);
-}
-
 }  // namespace
 
 std::string encoder_label(std::string_view name) {
@@ -84,7 +76,7 @@ std::pair<bool, std::string> _test_encode(const std::string& ffmpeg, std::string
         cmd.insert(cmd.end(), codec.begin(), codec.end());
         cmd.insert(cmd.end(), {"-f", "null", "-"});
         const Result r = _run(cmd, timeout);
-        return {r.returncode == 0, last_chars(r.stderr, 300)};
+        return {r.returncode == 0, last_chars(strip(r.stderr), 300)};
     } catch (const TimeoutExpired&) {
         return {false, std::string(TEST_TIMEOUT_MARK) + " after " + fixed_text(std::nearbyint(timeout), 0) + " s"};
     } catch (const Error& e) {
@@ -106,7 +98,7 @@ bool _is_listed(std::string_view listing, std::string_view name) {
     if (name.empty()) return false;
     for (std::size_t at = listing.find(name); at != std::string_view::npos; at = listing.find(name, at + 1)) {
         const std::size_t end = at + name.size();
-        if (at > 0 && is_blank(listing[at - 1]) && end < listing.size() && is_blank(listing[end])) return true;
+        if (at > 0 && is_ascii_blank(listing[at - 1]) && end < listing.size() && is_ascii_blank(listing[end])) return true;
     }
     return false;
 }

@@ -20,19 +20,6 @@ namespace {
 
 std::string trimmed(const std::string& s) { return std::string(strip(s)); }
 
-std::string last_chars(const std::string& s, std::size_t n) { return s.size() > n ? s.substr(s.size() - n) : s; }
-
-// The first `n` characters, never cutting a UTF-8 sequence.
-std::string first_chars(const std::string& s, std::size_t n) {
-    std::size_t bytes = 0, chars = 0;
-    while (bytes < s.size() && chars < n) {
-        const auto c = static_cast<unsigned char>(s[bytes]);
-        bytes += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-        ++chars;
-    }
-    return s.substr(0, std::min(bytes, s.size()));
-}
-
 std::string file_name_of(const std::string& p) { return std::filesystem::path(p).filename().string(); }
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {

@@ -30,6 +30,14 @@ std::string fixed_text(double v, int digits);
 
 std::string int_text(std::int64_t v);
 
+// Space, tab, CR, LF, VT or FF: the blanks that tool output and parsed texts use.
+bool is_ascii_blank(char c);
+
+// The first `count` characters of UTF-8 text, never splitting a character.
+std::string first_chars(std::string_view text, std::size_t count);
+// The last `count` bytes of a text (all of it when shorter).
+std::string last_chars(std::string_view text, std::size_t count);
+
 // Text with ASCII blanks (space, tab, CR, LF, VT, FF) removed at both ends.
 std::string_view strip(std::string_view text);
 

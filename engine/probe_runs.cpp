@@ -15,16 +15,14 @@ namespace dw {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // The pieces of a text split at white space; empty pieces are dropped.
 std::vector<std::string_view> split_blank(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_blank(text[i])) ++i;
+        while (i < text.size() && is_ascii_blank(text[i])) ++i;
         const std::size_t start = i;
-        while (i < text.size() && !is_blank(text[i])) ++i;
+        while (i < text.size() && !is_ascii_blank(text[i])) ++i;
         if (i > start) pieces.push_back(text.substr(start, i - start));
     }
     return pieces;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "engine/constants.h"
+#include "engine/digest.h"
 #include "engine/encoder.h"
 #include "engine/errors.h"
 #include "engine/localtime.h"
@@ -112,13 +113,7 @@ std::string sha256_file(const std::string& path, const CancelEvent* cancel) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &len);
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-        out += hex[md[i] >> 4];
-        out += hex[md[i] & 0xF];
-    }
-    return out;
+    return hex_text(md, len);
 }
 
 std::string _computer_name() {

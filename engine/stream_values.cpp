@@ -145,19 +145,6 @@ std::string number_text(const Json& v) {
     return "?";
 }
 
-// The first `count` characters of UTF-8 text, never splitting a character.
-std::string_view first_chars(std::string_view s, std::size_t count) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(s[i]);
-        if ((byte & 0xC0) != 0x80) {  // a character starts here
-            if (chars == count) return s.substr(0, i);
-            ++chars;
-        }
-    }
-    return s;
-}
-
 constexpr std::string_view MOOV_MISSING =
     "This MP4/MOV was never finished - the recording was interrupted (battery, crash, card "
     "removed), so its index (the 'moov atom') is missing. It can't be read as it is: it needs "
@@ -275,7 +262,7 @@ std::string _explain_probe_error(std::string_view err) {
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     if (lower.find("moov atom not found") != std::string::npos) return std::string(MOOV_MISSING);
-    return "Can't read this file as a video:\n" + std::string(first_chars(e, 400));
+    return "Can't read this file as a video:\n" + first_chars(e, 400);
 }
 
 }  // namespace dw

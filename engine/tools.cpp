@@ -114,24 +114,12 @@ int utf8_sequence(std::string_view s, std::size_t i) {
     return need + 1;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The first `count` characters of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-        const int len = utf8_sequence(text, i);
-        i += static_cast<std::size_t>(len < 0 ? -len : len);
-    }
-    return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 // Every run of blanks made one space, none at the ends.
 std::string one_line(std::string_view text) {
     std::string out;
     bool gap = false;
     for (char c : text) {
-        if (is_blank(c)) {
+        if (is_ascii_blank(c)) {
             gap = true;
             continue;
         }
@@ -374,9 +362,9 @@ std::string ffmpeg_version_cached() { return FFVER.get().value_or(std::string())
 std::pair<bool, std::string> license_verdict(std::string_view buildconf) {
     std::set<std::string_view> words;
     for (std::size_t i = 0; i < buildconf.size();) {
-        while (i < buildconf.size() && is_blank(buildconf[i])) ++i;
+        while (i < buildconf.size() && is_ascii_blank(buildconf[i])) ++i;
         const std::size_t start = i;
-        while (i < buildconf.size() && !is_blank(buildconf[i])) ++i;
+        while (i < buildconf.size() && !is_ascii_blank(buildconf[i])) ++i;
         if (i > start) words.insert(buildconf.substr(start, i - start));
     }
     std::string found;
@@ -408,9 +396,9 @@ bool help_lists_option(std::string_view help, std::string_view option) {
         std::string_view line = help.substr(start, end - start);
         start = end + 1;
         std::size_t i = 0;
-        while (i < line.size() && is_blank(line[i])) ++i;
+        while (i < line.size() && is_ascii_blank(line[i])) ++i;
         line.remove_prefix(i);
-        if (line.substr(0, option.size()) == option && (line.size() == option.size() || is_blank(line[option.size()])))
+        if (line.substr(0, option.size()) == option && (line.size() == option.size() || is_ascii_blank(line[option.size()])))
             return true;
     }
     return false;
