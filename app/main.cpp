@@ -1,3 +1,3 @@
-#include "app/startup.h"
+#include "app/shell/startup.h"
 
 int main(int argc, char** argv) { return dw::program_entry(argc, argv); }

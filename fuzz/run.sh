@@ -8,7 +8,7 @@ seconds=${2:-60}
 work=$(mktemp -d "${TMPDIR:-/tmp}/dw_fuzz_XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-for t in ts_mdpm dhav gpmf srt; do mkdir -p "$work/corpus_$t"; done
+for t in mdpm dhav gpmf srt_log; do mkdir -p "$work/corpus_$t"; done
 
 # Camcorder streams: a raw H.264 stream with a user-data SEI holding the date block
 # before its first picture, muxed by ffmpeg with 188- and 192-byte packets.
@@ -22,7 +22,7 @@ block = bytes.fromhex('17ee8c60f84d11d98cd60800200c9a66') + b'MDPM' + bytes([2, 
 sei = b'\x00\x00\x01\x06\x05' + bytes([len(block)]) + block + b'\x80'
 i = d.find(b'\x00\x00\x01\x65')
 open(w + '/crafted.h264', 'wb').write(d[:i] + sei + d[i:])
-open(w + '/corpus_ts_mdpm/raw_block', 'wb').write(block)
+open(w + '/corpus_mdpm/raw_block', 'wb').write(block)
 aud = b'\x00\x00\x00\x01\x09'
 cuts = [k for k in range(len(d)) if d.startswith(aud, k)] + [len(d)]
 out = b''
@@ -43,23 +43,23 @@ open(w + '/corpus_gpmf/pts', 'wb').write(b'1.001000,\n')
 srt = ('1\r\n00:00:00,000 --> 00:00:00,033\r\n<font size="28">FrameCnt: 1, DiffTime: 33ms\r\n'
        '2026-10-16 14:30:05.123\r\n[iso : 100] [latitude: 52.5] [altitude: 40.0]</font>\r\n\r\n'
        '2\n00:00:01,5 --> 00:00:01,533\n2026/10/16 14:30:06,5\n\n')
-open(w + '/corpus_srt/dji', 'wb').write(b'\xef\xbb\xbf' + srt.encode())
+open(w + '/corpus_srt_log/dji', 'wb').write(b'\xef\xbb\xbf' + srt.encode())
 PY
 for mode in 0 1; do
   ffmpeg -nostdin -v error -y -f h264 -i "$work/crafted.h264" -c copy -f mpegts -mpegts_m2ts_mode $mode "$work/cam$mode.ts"
-  head -c 3000 "$work/cam$mode.ts" > "$work/corpus_ts_mdpm/cam$mode"
+  head -c 3000 "$work/cam$mode.ts" > "$work/corpus_mdpm/cam$mode"
 done
 
 # Undefined behaviour stops a run like a crash does (the fuzz build lets it recover).
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 pids=
-for t in ts_mdpm dhav gpmf srt; do
+for t in mdpm dhav gpmf srt_log; do
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 "$work/corpus_$t" > "$work/log_$t" 2>&1 &
   pids="$pids $!"
 done
 status=0
 for pid in $pids; do wait "$pid" || status=1; done
-for t in ts_mdpm dhav gpmf srt; do
+for t in mdpm dhav gpmf srt_log; do
   echo "== fuzz_$t"
   grep -E 'Done [0-9]+ runs|stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY|runtime error' "$work/log_$t" || tail -5 "$work/log_$t"
 done

@@ -1,8 +1,8 @@
-#include "app/assets.h"
+#include "app/shell/assets.h"
 
 #include <QDir>
 
-#include "engine/folders.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 

@@ -1,11 +1,11 @@
-#include "app/settings_store.h"
+#include "app/shell/settings_store.h"
 
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QVariant>
 
-#include "engine/folders.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 

@@ -9,10 +9,10 @@
 #include <QLabel>
 #include <QSettings>
 
-#include "app/main_window.h"
-#include "engine/constants.h"
-#include "engine/folders.h"
-#include "engine/process.h"
+#include "app/window/main_window.h"
+#include "engine/base/constants.h"
+#include "engine/platform/folders.h"
+#include "engine/platform/process.h"
 
 namespace dw {
 

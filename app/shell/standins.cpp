@@ -1,10 +1,10 @@
-#include "app/standins.h"
+#include "app/shell/standins.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/constants.h"
-#include "engine/folders.h"
+#include "engine/base/constants.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 

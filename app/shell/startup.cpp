@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "app/shell/startup.h"
 
 #include <algorithm>
 #include <csignal>
@@ -13,15 +13,15 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/assets.h"
-#include "app/main_window.h"
-#include "app/settings_store.h"
-#include "app/standins.h"
-#include "app/theme.h"
-#include "app/title_bar.h"
-#include "app/workers.h"
-#include "engine/constants.h"
-#include "engine/folders.h"
+#include "app/shell/assets.h"
+#include "app/window/main_window.h"
+#include "app/shell/settings_store.h"
+#include "app/shell/standins.h"
+#include "app/window/theme.h"
+#include "app/window/title_bar.h"
+#include "app/workers/workers.h"
+#include "engine/base/constants.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/window/main_window.h"
 
 
 #include <QFrame>
@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <QVariant>
 
-#include "app/assets.h"
-#include "app/settings_store.h"
-#include "app/standins.h"
-#include "app/title_bar.h"
-#include "engine/folders.h"
+#include "app/shell/assets.h"
+#include "app/shell/settings_store.h"
+#include "app/shell/standins.h"
+#include "app/window/title_bar.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 

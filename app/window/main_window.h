@@ -17,8 +17,8 @@
 #include <QStringList>
 #include <QThread>
 
-#include "app/workers.h"
-#include "engine/records.h"
+#include "app/workers/workers.h"
+#include "engine/base/records.h"
 
 class QAbstractButton;
 class QAction;

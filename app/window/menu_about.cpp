@@ -12,14 +12,14 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/assets.h"
-#include "app/main_window.h"
-#include "app/standins.h"
-#include "app/theme.h"
-#include "engine/constants.h"
-#include "engine/folders.h"
-#include "engine/localtime.h"
-#include "engine/tools.h"
+#include "app/shell/assets.h"
+#include "app/window/main_window.h"
+#include "app/shell/standins.h"
+#include "app/window/theme.h"
+#include "engine/base/constants.h"
+#include "engine/platform/folders.h"
+#include "engine/time/localtime.h"
+#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 

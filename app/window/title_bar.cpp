@@ -1,8 +1,8 @@
-#include "app/title_bar.h"
+#include "app/window/title_bar.h"
 
 #include <string>
 
-#include "engine/constants.h"
+#include "engine/base/constants.h"
 
 namespace dw {
 

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "app/theme.h"
+#include "app/window/theme.h"
 
 namespace dw {
 

@@ -1,7 +1,7 @@
 // Linux has no desktop window manager call for caption colours and no taskbar
 // identity call: the window keeps the caption its window manager draws, and the
 // desktop-entry name given at start-up groups the program's windows.
-#include "app/title_bar.h"
+#include "app/window/title_bar.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "app/workers.h"
+#include "app/workers/workers.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "engine/constants.h"
+#include "engine/base/constants.h"
 
 #include <algorithm>
 #include <clocale>

@@ -1,9 +1,9 @@
-#include "engine/errors.h"
+#include "engine/base/errors.h"
 
 #include <cstring>
 
-#include "engine/constants.h"
-#include "engine/numtext.h"
+#include "engine/base/constants.h"
+#include "engine/base/numtext.h"
 
 namespace dw {
 

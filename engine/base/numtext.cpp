@@ -1,4 +1,4 @@
-#include "engine/numtext.h"
+#include "engine/base/numtext.h"
 
 #include <charconv>
 #include <cmath>

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/numtext.h"
-#include "engine/records.h"
+#include "engine/base/numtext.h"
+#include "engine/base/records.h"
 
 namespace dw {
 

@@ -1,14 +1,14 @@
-#include "engine/encoder.h"
+#include "engine/ffmpeg/encoder.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <thread>
 
-#include "engine/constants.h"
-#include "engine/errors.h"
-#include "engine/numtext.h"
-#include "engine/tools.h"
+#include "engine/base/constants.h"
+#include "engine/base/errors.h"
+#include "engine/base/numtext.h"
+#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 

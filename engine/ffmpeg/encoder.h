@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/guarded.h"
+#include "engine/base/guarded.h"
 
 namespace dw {
 

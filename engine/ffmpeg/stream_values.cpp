@@ -1,11 +1,11 @@
-#include "engine/stream_values.h"
+#include "engine/ffmpeg/stream_values.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
 
-#include "engine/numtext.h"
+#include "engine/base/numtext.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "engine/tools.h"
+#include "engine/ffmpeg/tools.h"
 
 #include <cerrno>
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "engine/errors.h"
-#include "engine/folders.h"
-#include "engine/numtext.h"
-#include "engine/process.h"
+#include "engine/base/errors.h"
+#include "engine/platform/folders.h"
+#include "engine/base/numtext.h"
+#include "engine/platform/process.h"
 
 namespace dw {
 

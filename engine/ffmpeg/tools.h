@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/guarded.h"
+#include "engine/base/cancel.h"
+#include "engine/base/guarded.h"
 
 namespace dw {
 

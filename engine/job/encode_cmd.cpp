@@ -1,13 +1,13 @@
-#include "engine/encode_cmd.h"
+#include "engine/job/encode_cmd.h"
 
-#include "engine/constants.h"
-#include "engine/encoder.h"
-#include "engine/folders.h"
-#include "engine/numtext.h"
-#include "engine/output_names.h"
-#include "engine/report.h"
-#include "engine/tools.h"
-#include "engine/video_filters.h"
+#include "engine/base/constants.h"
+#include "engine/ffmpeg/encoder.h"
+#include "engine/platform/folders.h"
+#include "engine/base/numtext.h"
+#include "engine/job/output_names.h"
+#include "engine/job/report.h"
+#include "engine/ffmpeg/tools.h"
+#include "engine/stamp/video_filters.h"
 
 namespace dw {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/records.h"
-#include "engine/start_info.h"
+#include "engine/base/records.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "engine/encode_run.h"
+#include "engine/job/encode_run.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/encoder.h"
-#include "engine/errors.h"
-#include "engine/numtext.h"
-#include "engine/process.h"
-#include "engine/tools.h"
+#include "engine/ffmpeg/encoder.h"
+#include "engine/base/errors.h"
+#include "engine/base/numtext.h"
+#include "engine/platform/process.h"
+#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cancel.h"
+#include "engine/base/cancel.h"
 
 namespace dw {
 

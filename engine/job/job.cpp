@@ -1,18 +1,18 @@
-#include "engine/job.h"
+#include "engine/job/job.h"
 
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "engine/constants.h"
-#include "engine/encode_cmd.h"
-#include "engine/encoder.h"
-#include "engine/errors.h"
-#include "engine/folders.h"
-#include "engine/numtext.h"
-#include "engine/part_files.h"
-#include "engine/report.h"
-#include "engine/verify.h"
+#include "engine/base/constants.h"
+#include "engine/job/encode_cmd.h"
+#include "engine/ffmpeg/encoder.h"
+#include "engine/base/errors.h"
+#include "engine/platform/folders.h"
+#include "engine/base/numtext.h"
+#include "engine/job/part_files.h"
+#include "engine/job/report.h"
+#include "engine/job/verify.h"
 
 namespace dw {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/cancel.h"
-#include "engine/encode_run.h"
-#include "engine/records.h"
-#include "engine/start_info.h"
+#include "engine/base/cancel.h"
+#include "engine/job/encode_run.h"
+#include "engine/base/records.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

@@ -1,12 +1,12 @@
-#include "engine/output_names.h"
+#include "engine/job/output_names.h"
 
 #include <algorithm>
 #include <filesystem>
 
 #include <sys/stat.h>
 
-#include "engine/folders.h"
-#include "engine/numtext.h"
+#include "engine/platform/folders.h"
+#include "engine/base/numtext.h"
 
 namespace dw {
 

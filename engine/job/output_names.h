@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records.h"
+#include "engine/base/records.h"
 
 namespace dw {
 

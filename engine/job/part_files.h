@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/records.h"
+#include "engine/base/cancel.h"
+#include "engine/base/records.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "engine/part_files.h"
+#include "engine/job/part_files.h"
 
 #include <cerrno>
 #include <chrono>
@@ -16,11 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/digest.h"
-#include "engine/errors.h"
-#include "engine/folders.h"
-#include "engine/numtext.h"
-#include "engine/output_names.h"
+#include "engine/base/digest.h"
+#include "engine/base/errors.h"
+#include "engine/platform/folders.h"
+#include "engine/base/numtext.h"
+#include "engine/job/output_names.h"
 
 namespace dw {
 

@@ -1,13 +1,13 @@
-#include "engine/preview.h"
+#include "engine/job/preview.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/errors.h"
-#include "engine/folders.h"
-#include "engine/numtext.h"
-#include "engine/tools.h"
-#include "engine/video_filters.h"
+#include "engine/base/errors.h"
+#include "engine/platform/folders.h"
+#include "engine/base/numtext.h"
+#include "engine/ffmpeg/tools.h"
+#include "engine/stamp/video_filters.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "engine/report.h"
+#include "engine/job/report.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,14 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/constants.h"
-#include "engine/digest.h"
-#include "engine/encoder.h"
-#include "engine/errors.h"
-#include "engine/localtime.h"
-#include "engine/numtext.h"
-#include "engine/stamp_text.h"
-#include "engine/video_filters.h"
+#include "engine/base/constants.h"
+#include "engine/base/digest.h"
+#include "engine/ffmpeg/encoder.h"
+#include "engine/base/errors.h"
+#include "engine/time/localtime.h"
+#include "engine/base/numtext.h"
+#include "engine/stamp/stamp_text.h"
+#include "engine/stamp/video_filters.h"
 
 namespace dw {
 

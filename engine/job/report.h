@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "engine/cancel.h"
-#include "engine/records.h"
-#include "engine/start_info.h"
+#include "engine/base/cancel.h"
+#include "engine/base/records.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

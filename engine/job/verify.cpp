@@ -1,11 +1,11 @@
-#include "engine/verify.h"
+#include "engine/job/verify.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "engine/numtext.h"
-#include "engine/probe.h"
-#include "engine/tools.h"
+#include "engine/base/numtext.h"
+#include "engine/probe/probe.h"
+#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/errors.h"
-#include "engine/folders.h"
-#include "engine/numtext.h"
+#include "engine/base/errors.h"
+#include "engine/platform/folders.h"
+#include "engine/base/numtext.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "engine/process.h"
+#include "engine/platform/process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/errors.h"
+#include "engine/base/errors.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
-#include "engine/photo_route.h"
+#include "engine/probe/photo_route.h"
 
-#include "engine/errors.h"
-#include "engine/probe.h"
+#include "engine/base/errors.h"
+#include "engine/probe/probe.h"
 
 namespace dw {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "engine/records.h"
-#include "engine/start_info.h"
+#include "engine/base/records.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

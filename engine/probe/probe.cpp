@@ -1,4 +1,4 @@
-#include "engine/probe.h"
+#include "engine/probe/probe.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,11 +13,11 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "engine/constants.h"
-#include "engine/errors.h"
-#include "engine/numtext.h"
-#include "engine/photo_route.h"
-#include "engine/tools.h"
+#include "engine/base/constants.h"
+#include "engine/base/errors.h"
+#include "engine/base/numtext.h"
+#include "engine/probe/photo_route.h"
+#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 

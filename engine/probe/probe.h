@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cancel.h"
-#include "engine/records.h"
-#include "engine/stream_values.h"
+#include "engine/base/cancel.h"
+#include "engine/base/records.h"
+#include "engine/ffmpeg/stream_values.h"
 
 namespace dw {
 

@@ -6,10 +6,10 @@
 #include <QRegularExpression>
 #include <QString>
 
-#include "engine/errors.h"
-#include "engine/numtext.h"
-#include "engine/probe.h"
-#include "engine/tools.h"
+#include "engine/base/errors.h"
+#include "engine/base/numtext.h"
+#include "engine/probe/probe.h"
+#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 

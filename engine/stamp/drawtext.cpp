@@ -1,13 +1,13 @@
-#include "engine/drawtext.h"
+#include "engine/stamp/drawtext.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <vector>
 
-#include "engine/constants.h"
-#include "engine/filter_text.h"
-#include "engine/stamp_text.h"
+#include "engine/base/constants.h"
+#include "engine/stamp/filter_text.h"
+#include "engine/stamp/stamp_text.h"
 
 namespace dw {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/records.h"
+#include "engine/base/records.h"
 
 namespace dw {
 

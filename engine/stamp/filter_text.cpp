@@ -1,8 +1,8 @@
-#include "engine/filter_text.h"
+#include "engine/stamp/filter_text.h"
 
 #include <cmath>
 
-#include "engine/numtext.h"
+#include "engine/base/numtext.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "engine/fonts.h"
+#include "engine/stamp/fonts.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "engine/constants.h"
-#include "engine/errors.h"
-#include "engine/folders.h"
+#include "engine/base/constants.h"
+#include "engine/base/errors.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 

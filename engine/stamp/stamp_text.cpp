@@ -1,4 +1,4 @@
-#include "engine/stamp_text.h"
+#include "engine/stamp/stamp_text.h"
 
 #include <array>
 #include <cmath>
@@ -9,8 +9,8 @@
 
 #include <date/date.h>
 
-#include "engine/constants.h"
-#include "engine/numtext.h"
+#include "engine/base/constants.h"
+#include "engine/base/numtext.h"
 
 namespace dw {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/localtime.h"
-#include "engine/records.h"
-#include "engine/start_info.h"
+#include "engine/time/localtime.h"
+#include "engine/base/records.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

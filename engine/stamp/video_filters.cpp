@@ -1,4 +1,4 @@
-#include "engine/video_filters.h"
+#include "engine/stamp/video_filters.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,15 +8,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/constants.h"
-#include "engine/drawtext.h"
-#include "engine/errors.h"
-#include "engine/filter_text.h"
-#include "engine/fonts.h"
-#include "engine/numtext.h"
-#include "engine/stamp_text.h"
-#include "engine/start_time.h"
-#include "engine/tools.h"
+#include "engine/base/constants.h"
+#include "engine/stamp/drawtext.h"
+#include "engine/base/errors.h"
+#include "engine/stamp/filter_text.h"
+#include "engine/stamp/fonts.h"
+#include "engine/base/numtext.h"
+#include "engine/stamp/stamp_text.h"
+#include "engine/start/start_time.h"
+#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/records.h"
-#include "engine/start_info.h"
+#include "engine/base/records.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

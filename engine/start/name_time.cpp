@@ -1,4 +1,4 @@
-#include "engine/name_time.h"
+#include "engine/start/name_time.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/start_info.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

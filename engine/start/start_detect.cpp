@@ -1,4 +1,4 @@
-#include "engine/start_detect.h"
+#include "engine/start/start_detect.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,16 +6,16 @@
 #include <optional>
 #include <stdexcept>
 
-#include "engine/dhav.h"
-#include "engine/errors.h"
-#include "engine/gpmf.h"
-#include "engine/localtime.h"
-#include "engine/mdpm.h"
-#include "engine/name_time.h"
-#include "engine/numtext.h"
-#include "engine/photo_route.h"
-#include "engine/srt_log.h"
-#include "engine/start_time.h"
+#include "engine/start/readers/dhav.h"
+#include "engine/base/errors.h"
+#include "engine/start/readers/gpmf.h"
+#include "engine/time/localtime.h"
+#include "engine/start/readers/mdpm.h"
+#include "engine/start/name_time.h"
+#include "engine/base/numtext.h"
+#include "engine/probe/photo_route.h"
+#include "engine/start/readers/srt_log.h"
+#include "engine/start/start_time.h"
 
 namespace dw {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/records.h"
-#include "engine/start_info.h"
+#include "engine/base/records.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

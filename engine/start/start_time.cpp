@@ -1,11 +1,11 @@
-#include "engine/start_time.h"
+#include "engine/start/start_time.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "engine/errors.h"
-#include "engine/numtext.h"
+#include "engine/base/errors.h"
+#include "engine/base/numtext.h"
 
 namespace dw {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/localtime.h"
-#include "engine/start_info.h"
+#include "engine/time/localtime.h"
+#include "engine/time/start_info.h"
 
 namespace dw {
 

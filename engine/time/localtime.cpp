@@ -1,4 +1,4 @@
-#include "engine/localtime.h"
+#include "engine/time/localtime.h"
 
 #include <atomic>
 #include <cmath>
@@ -9,9 +9,9 @@
 
 #include <date/date.h>
 
-#include "engine/folders.h"
-#include "engine/localtime_detail.h"
-#include "engine/win_tz_map.h"
+#include "engine/platform/folders.h"
+#include "engine/time/localtime_detail.h"
+#include "engine/time/win_tz_map.h"
 
 namespace dw {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/errors.h"
+#include "engine/base/errors.h"
 
 namespace dw {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/localtime.h"
+#include "engine/time/localtime.h"
 
 namespace dw::detail {
 

@@ -13,7 +13,7 @@
 #include <date/date.h>
 #include <date/tz.h>
 
-#include "engine/localtime_detail.h"
+#include "engine/time/localtime_detail.h"
 
 namespace dw::detail {
 

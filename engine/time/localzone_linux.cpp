@@ -13,10 +13,10 @@
 
 #include <date/tz.h>
 
-#include "engine/folders.h"
-#include "engine/localtime.h"
-#include "engine/localtime_detail.h"
-#include "engine/numtext.h"
+#include "engine/platform/folders.h"
+#include "engine/time/localtime.h"
+#include "engine/time/localtime_detail.h"
+#include "engine/base/numtext.h"
 
 namespace dw {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/localtime.h"
+#include "engine/time/localtime.h"
 
 namespace dw {
 

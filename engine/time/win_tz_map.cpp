@@ -1,4 +1,4 @@
-#include "engine/win_tz_map.h"
+#include "engine/time/win_tz_map.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "app_test_util.h"
+#include "tests/app/app_test_util.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <QAbstractButton>
 #include <QThread>
 
-#include "app/workers.h"
+#include "app/workers/workers.h"
 
 namespace dwtest {
 

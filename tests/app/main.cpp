@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_test_util.h"
+#include "tests/app/app_test_util.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
-#include "engine/encoder.h"
-#include "engine/part_files.h"
-#include "engine/probe.h"
-#include "engine/verify.h"
+#include "engine/ffmpeg/encoder.h"
+#include "engine/job/part_files.h"
+#include "engine/probe/probe.h"
+#include "engine/job/verify.h"
 #include "engine/stamp_engine.h"
 #include "tests/cli/cli.h"
 

@@ -5,13 +5,13 @@
 
 #include <sys/stat.h>
 
-#include "engine/job.h"
-#include "engine/localtime.h"
-#include "engine/numtext.h"
-#include "engine/part_files.h"
-#include "engine/preview.h"
-#include "engine/probe.h"
-#include "engine/start_detect.h"
+#include "engine/job/job.h"
+#include "engine/time/localtime.h"
+#include "engine/base/numtext.h"
+#include "engine/job/part_files.h"
+#include "engine/job/preview.h"
+#include "engine/probe/probe.h"
+#include "engine/start/start_detect.h"
 #include "tests/cli/cli.h"
 #include "tests/cli/record_json.h"
 

@@ -2,7 +2,7 @@
 // in field order, a stored "none" as null.
 #pragma once
 
-#include "engine/records.h"
+#include "engine/base/records.h"
 #include "tests/cli/cli.h"
 
 namespace dwcli {

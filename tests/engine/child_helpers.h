@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "engine/process.h"
+#include "engine/platform/process.h"
 
 namespace dwtest {
 

@@ -1,6 +1,6 @@
-#include "engine/dhav.h"
+#include "engine/start/readers/dhav.h"
 
-#include "engine/start_detect_io.h"
+#include "engine/platform/file_read.h"
 
 namespace dw {
 

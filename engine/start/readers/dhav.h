@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/localtime.h"
+#include "engine/time/localtime.h"
 
 namespace dw {
 

@@ -1,4 +1,4 @@
-#include "engine/gpmf.h"
+#include "engine/start/readers/gpmf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <functional>
 #include <stdexcept>
 
-#include "engine/errors.h"
-#include "engine/folders.h"
-#include "engine/numtext.h"
-#include "engine/start_detect_io.h"
-#include "engine/stream_values.h"
-#include "engine/tools.h"
+#include "engine/base/errors.h"
+#include "engine/platform/folders.h"
+#include "engine/base/numtext.h"
+#include "engine/platform/file_read.h"
+#include "engine/ffmpeg/stream_values.h"
+#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 

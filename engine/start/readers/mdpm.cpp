@@ -1,12 +1,12 @@
-#include "engine/mdpm.h"
+#include "engine/start/readers/mdpm.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 
-#include "engine/constants.h"
-#include "engine/start_detect_io.h"
+#include "engine/base/constants.h"
+#include "engine/platform/file_read.h"
 
 namespace dw {
 

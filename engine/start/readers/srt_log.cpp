@@ -1,11 +1,11 @@
-#include "engine/srt_log.h"
+#include "engine/start/readers/srt_log.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
-#include "engine/name_time.h"
-#include "engine/start_detect_io.h"
+#include "engine/start/name_time.h"
+#include "engine/platform/file_read.h"
 
 namespace dw {
 

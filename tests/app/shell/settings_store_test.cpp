@@ -9,10 +9,10 @@
 #include <QSettings>
 #include <QVariant>
 
-#include "app/main_window.h"
-#include "app/settings_store.h"
-#include "app_test_util.h"
-#include "engine/folders.h"
+#include "app/window/main_window.h"
+#include "app/shell/settings_store.h"
+#include "tests/app/app_test_util.h"
+#include "engine/platform/folders.h"
 
 namespace {
 

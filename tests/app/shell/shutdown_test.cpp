@@ -13,10 +13,10 @@
 #include <QLabel>
 #include <QSettings>
 
-#include "app/main_window.h"
-#include "app_test_util.h"
-#include "engine/folders.h"
-#include "engine/process.h"
+#include "app/window/main_window.h"
+#include "tests/app/app_test_util.h"
+#include "engine/platform/folders.h"
+#include "engine/platform/process.h"
 
 namespace {
 

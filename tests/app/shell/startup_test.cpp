@@ -14,11 +14,11 @@
 #include <QDir>
 #include <QStyle>
 
-#include "app/main_window.h"
-#include "app/standins.h"
-#include "app/startup.h"
-#include "app/theme.h"
-#include "app_test_util.h"
+#include "app/window/main_window.h"
+#include "app/shell/standins.h"
+#include "app/shell/startup.h"
+#include "app/window/theme.h"
+#include "tests/app/app_test_util.h"
 
 namespace {
 

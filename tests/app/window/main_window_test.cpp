@@ -12,10 +12,10 @@
 #include <QTextDocument>
 #include <QUrl>
 
-#include "app/main_window.h"
-#include "app/title_bar.h"
-#include "app_test_util.h"
-#include "engine/folders.h"
+#include "app/window/main_window.h"
+#include "app/window/title_bar.h"
+#include "tests/app/app_test_util.h"
+#include "engine/platform/folders.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/theme.h"
-#include "app_test_util.h"
+#include "app/window/theme.h"
+#include "tests/app/app_test_util.h"
 
 namespace {
 

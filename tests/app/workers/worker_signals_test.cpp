@@ -4,8 +4,8 @@
 
 #include <QMetaMethod>
 
-#include "app/workers.h"
-#include "app_test_util.h"
+#include "app/workers/workers.h"
+#include "tests/app/app_test_util.h"
 
 namespace {
 

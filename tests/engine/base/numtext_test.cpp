@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/numtext.h"
+#include "engine/base/numtext.h"
 #include "tests/engine/test_util.h"
 
 TEST(NumText, ParseDoubleTable) {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/records.h"
+#include "engine/base/records.h"
 #include "tests/engine/test_util.h"
 
 using dw::StampSettings;

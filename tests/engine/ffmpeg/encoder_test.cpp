@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/constants.h"
-#include "engine/encoder.h"
-#include "engine/errors.h"
-#include "engine/tools.h"
+#include "engine/base/constants.h"
+#include "engine/ffmpeg/encoder.h"
+#include "engine/base/errors.h"
+#include "engine/ffmpeg/tools.h"
 #include "tests/engine/test_util.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/encode_cmd.h"
-#include "engine/encode_run.h"
-#include "engine/localtime.h"
-#include "engine/probe.h"
-#include "engine/verify.h"
+#include "engine/job/encode_cmd.h"
+#include "engine/job/encode_run.h"
+#include "engine/time/localtime.h"
+#include "engine/probe/probe.h"
+#include "engine/job/verify.h"
 #include "tests/engine/test_util.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/encode_run.h"
-#include "engine/errors.h"
-#include "engine/process.h"
+#include "engine/job/encode_run.h"
+#include "engine/base/errors.h"
+#include "engine/platform/process.h"
 #include "tests/engine/test_util.h"
 
 namespace {

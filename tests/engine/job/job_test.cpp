@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/errors.h"
-#include "engine/folders.h"
-#include "engine/job.h"
-#include "engine/localtime.h"
-#include "engine/probe.h"
-#include "engine/report.h"
+#include "engine/base/errors.h"
+#include "engine/platform/folders.h"
+#include "engine/job/job.h"
+#include "engine/time/localtime.h"
+#include "engine/probe/probe.h"
+#include "engine/job/report.h"
 #include "tests/engine/test_util.h"
 
 namespace fs = std::filesystem;

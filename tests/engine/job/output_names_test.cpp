@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/output_names.h"
+#include "engine/job/output_names.h"
 #include "tests/engine/test_util.h"
 
 namespace fs = std::filesystem;

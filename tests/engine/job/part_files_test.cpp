@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/digest.h"
-#include "engine/errors.h"
-#include "engine/part_files.h"
+#include "engine/base/digest.h"
+#include "engine/base/errors.h"
+#include "engine/job/part_files.h"
 #include "tests/engine/test_util.h"
 
 namespace fs = std::filesystem;

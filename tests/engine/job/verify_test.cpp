@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/probe.h"
-#include "engine/verify.h"
+#include "engine/probe/probe.h"
+#include "engine/job/verify.h"
 #include "tests/engine/test_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/filter_text.h"
+#include "engine/stamp/filter_text.h"
 #include "engine/stamp_engine.h"
 #include "tests/engine/plan_test_util.h"
 #include "tests/engine/test_util.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/drawtext.h"
-#include "engine/stamp_text.h"
+#include "engine/stamp/drawtext.h"
+#include "engine/stamp/stamp_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/filter_text.h"
+#include "engine/stamp/filter_text.h"
 
 TEST(FilterText, EscapingPerLevel) {
     EXPECT_EQ(dw::_esc_fn_arg("%H:%M:%S"), R"(%H\:%M\:%S)");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/stamp_text.h"
-#include "engine/start_time.h"
+#include "engine/stamp/stamp_text.h"
+#include "engine/start/start_time.h"
 #include "tests/engine/test_util.h"
 
 namespace {

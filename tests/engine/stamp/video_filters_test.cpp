@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/errors.h"
-#include "engine/filter_text.h"
-#include "engine/fonts.h"
-#include "engine/tools.h"
-#include "engine/video_filters.h"
+#include "engine/base/errors.h"
+#include "engine/stamp/filter_text.h"
+#include "engine/stamp/fonts.h"
+#include "engine/ffmpeg/tools.h"
+#include "engine/stamp/video_filters.h"
 #include "tests/engine/plan_test_util.h"
 #include "tests/engine/test_util.h"
 

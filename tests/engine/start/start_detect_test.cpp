@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/stamp_engine.h"
-#include "tests/engine/start_fixtures.h"
+#include "tests/engine/start/start_fixtures.h"
 #include "tests/engine/test_util.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/constants.h"
-#include "engine/dhav.h"
+#include "engine/base/constants.h"
+#include "engine/start/readers/dhav.h"
 #include "tests/engine/test_util.h"
 
 namespace dwfix {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stamp_engine.h"
-#include "tests/engine/tz_oracle.h"
+#include "tests/engine/time/tz_oracle.h"
 
 namespace {
 

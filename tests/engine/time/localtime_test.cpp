@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/localtime_detail.h"
+#include "engine/time/localtime_detail.h"
 #include "engine/stamp_engine.h"
 
 namespace {

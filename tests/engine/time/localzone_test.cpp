@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/localtime_detail.h"
+#include "engine/time/localtime_detail.h"
 #include "engine/stamp_engine.h"
-#include "tests/engine/tz_oracle.h"
+#include "tests/engine/time/tz_oracle.h"
 
 namespace fs = std::filesystem;
 
