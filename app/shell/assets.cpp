@@ -7,8 +7,8 @@
 namespace dw {
 
 QString asset(std::string_view name) {
-    return QDir(QString::fromStdString(app_dir())).filePath(QStringLiteral("assets/") +
-                                                          QString::fromUtf8(name.data(), qsizetype(name.size())));
+    return QDir(QString::fromStdString(app_dir()))
+        .filePath(QStringLiteral("assets/") + QString::fromUtf8(name.data(), qsizetype(name.size())));
 }
 
 }  // namespace dw

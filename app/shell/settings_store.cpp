@@ -23,17 +23,17 @@ std::unique_ptr<QSettings> _qsettings() {
 bool check_on_start_value(const QVariant& value) {
     if (!value.isValid()) return true;
     switch (value.typeId()) {
-    case QMetaType::QString: {
-        const QString text = value.toString().trimmed().toLower();
-        return !(text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no") ||
-                 text == QLatin1String("off"));
-    }
-    case QMetaType::QStringList:  // an INI value with a comma in it
-        return !value.toStringList().isEmpty();
-    case QMetaType::QByteArray:
-        return !value.toByteArray().isEmpty();
-    default:
-        return value.toBool();
+        case QMetaType::QString: {
+            const QString text = value.toString().trimmed().toLower();
+            return !(text == QLatin1String("false") || text == QLatin1String("0") || text == QLatin1String("no") ||
+                     text == QLatin1String("off"));
+        }
+        case QMetaType::QStringList:  // an INI value with a comma in it
+            return !value.toStringList().isEmpty();
+        case QMetaType::QByteArray:
+            return !value.toByteArray().isEmpty();
+        default:
+            return value.toBool();
     }
 }
 

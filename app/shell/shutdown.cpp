@@ -124,7 +124,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         if (_busy() && !_update_quitting) {
             const auto answer = QMessageBox::question(
                 this, QString::fromUtf8(APP_NAME.data(), qsizetype(APP_NAME.size())),
-                QStringLiteral("A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)"),
+                QStringLiteral(
+                    "A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)"),
                 QMessageBox::Yes | QMessageBox::No);
             stay = answer != QMessageBox::Yes;
         }

@@ -14,9 +14,9 @@
 #include <QUrl>
 
 #include "app/shell/assets.h"
-#include "app/window/main_window.h"
 #include "app/shell/settings_store.h"
 #include "app/shell/standins.h"
+#include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "app/window/title_bar.h"
 #include "app/workers/workers.h"
@@ -67,8 +67,7 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
     // groups the windows here.
     try {
         set_app_user_model_id(APP_USER_MODEL_ID);
-    } catch (...) {
-    }
+    } catch (...) {}
     QGuiApplication::setDesktopFileName(utf8(DESKTOP_FILE_NAME));
 
     auto app = std::make_unique<QApplication>(argc, argv);
@@ -110,8 +109,7 @@ int main(std::optional<std::vector<std::string>> argv) {
     window->show();
 
     QStringList args;
-    for (std::size_t i = 1; i < storage.size(); ++i)
-        args << QFile::decodeName(QByteArray::fromStdString(storage[i]));
+    for (std::size_t i = 1; i < storage.size(); ++i) args << QFile::decodeName(QByteArray::fromStdString(storage[i]));
 
     const QString message = startup_update_message(args);
     if (!message.isEmpty()) {

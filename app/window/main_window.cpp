@@ -1,6 +1,5 @@
 #include "app/window/main_window.h"
 
-
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -66,8 +65,8 @@ void MainWindow::_build() {
 StampSettings MainWindow::collect() const { return st; }
 
 bool MainWindow::startup_check_enabled() const {
-    return check_on_start_value(settings->value(QString::fromLatin1(STARTUP_CHECK_KEY.data(),
-                                                                    qsizetype(STARTUP_CHECK_KEY.size()))));
+    return check_on_start_value(
+        settings->value(QString::fromLatin1(STARTUP_CHECK_KEY.data(), qsizetype(STARTUP_CHECK_KEY.size()))));
 }
 
 QString MainWindow::_highest_seen() const {

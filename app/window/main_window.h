@@ -62,8 +62,8 @@ public:
     QString _highest_seen() const;
 
     // ---- widgets ----------------------------------------------------------------
-    QLabel* status = nullptr;       // the footer's status line
-    QAction* act_check = nullptr;   // "Check for &Updates"
+    QLabel* status = nullptr;      // the footer's status line
+    QAction* act_check = nullptr;  // "Check for &Updates"
 
     // ---- file list ----------------------------------------------------------------
     // Adds files and folders to the list. Until the list exists the paths are kept,
@@ -116,8 +116,8 @@ private:
     void _build_menu();
     QList<QPointer<QThread>> _all_threads() const;
 
-    bool _in_close = false;   // a close is being handled: nested close requests wait
-    bool _closed = false;     // a close ran to its end
+    bool _in_close = false;  // a close is being handled: nested close requests wait
+    bool _closed = false;    // a close ran to its end
 };
 
 // "ok" -> "installed and on" and so on; "?" for a state it does not know.

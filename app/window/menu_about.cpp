@@ -1,25 +1,25 @@
 // The menu bar (two plain actions) and the About box.
 #include <QAbstractButton>
 #include <QAction>
-#include <QPushButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPushButton>
 #include <QUrl>
 
 #include <cstdio>
 #include <exception>
 
 #include "app/shell/assets.h"
-#include "app/window/main_window.h"
 #include "app/shell/standins.h"
+#include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "engine/base/constants.h"
+#include "engine/ffmpeg/tools.h"
 #include "engine/platform/folders.h"
 #include "engine/time/localtime.h"
-#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 
@@ -101,8 +101,9 @@ AboutBox MainWindow::make_about_box(QWidget* parent, const AboutFacts& facts) {
                 esc(OPENH264_VERSION) + QStringLiteral(": ") + html_escaped(openh264_words(facts.openh264_state)) +
                 QStringLiteral("</span><br><br>");
     const QString licenses_url = QUrl::fromLocalFile(facts.licenses_dir).toString();
-    text += QStringLiteral("<span style='color:#6b7686;font-size:11px;'>Uses Qt and FFmpeg under the GNU LGPL - "
-                           "<a href=\"") +
+    text += QStringLiteral(
+                "<span style='color:#6b7686;font-size:11px;'>Uses Qt and FFmpeg under the GNU LGPL - "
+                "<a href=\"") +
             html_escaped(licenses_url) + QStringLiteral("\" style='color:#6b7686;'>third-party licenses</a>.</span>");
 
     box.setTextFormat(Qt::RichText);

@@ -12,8 +12,7 @@
 
 namespace dw {
 
-inline constexpr std::string_view APP_TAGLINE =
-    "Burn/Add running Date & Time details into your videos and photos";
+inline constexpr std::string_view APP_TAGLINE = "Burn/Add running Date & Time details into your videos and photos";
 
 // The taskbar identity of the program's windows, and the desktop-entry name this
 // build gives the windowing system for the same purpose.

@@ -7,8 +7,7 @@ namespace dw {
 
 std::string nz(std::string_view pattern) {
     std::string out(pattern);
-    for (std::size_t i = out.find("%#"); i != std::string::npos; i = out.find("%#", i + 2))
-        out[i + 1] = '-';
+    for (std::size_t i = out.find("%#"); i != std::string::npos; i = out.find("%#", i + 2)) out[i + 1] = '-';
     return out;
 }
 
@@ -67,8 +66,7 @@ const std::vector<FormatEntry> TIME_FORMATS = adapted({
 const std::vector<std::pair<std::string, std::string>> DATE_FMT = format_map(DATE_FORMATS);
 const std::vector<std::pair<std::string, std::string>> TIME_FMT = format_map(TIME_FORMATS);
 
-const std::string* format_for(const std::vector<std::pair<std::string, std::string>>& table,
-                              std::string_view key) {
+const std::string* format_for(const std::vector<std::pair<std::string, std::string>>& table, std::string_view key) {
     for (const auto& [k, v] : table)
         if (k == key) return &v;
     return nullptr;

@@ -47,17 +47,28 @@ extern const std::vector<std::pair<std::string, std::string>> DATE_FMT;
 extern const std::vector<std::pair<std::string, std::string>> TIME_FMT;
 
 // The format of `key` in one of the maps above, or nullptr when the key is not there.
-const std::string* format_for(const std::vector<std::pair<std::string, std::string>>& table,
-                              std::string_view key);
+const std::string* format_for(const std::vector<std::pair<std::string, std::string>>& table, std::string_view key);
 
 // ---- colours, fonts, styles ------------------------------------------------
 using NamePair = std::pair<std::string_view, std::string_view>;
 
 inline constexpr std::array<NamePair, 16> NAMED_COLORS{{
-    {"White", "#FFFFFF"}, {"Black", "#000000"}, {"Yellow", "#FFFF00"}, {"Red", "#FF0000"},
-    {"Lime", "#00FF00"},  {"Aqua", "#00FFFF"},  {"Blue", "#0000FF"},   {"Fuchsia", "#FF00FF"},
-    {"Silver", "#C0C0C0"}, {"Gray", "#808080"}, {"Maroon", "#800000"}, {"Olive", "#808000"},
-    {"Green", "#008000"}, {"Teal", "#008080"},  {"Navy", "#000080"},   {"Purple", "#800080"},
+    {"White", "#FFFFFF"},
+    {"Black", "#000000"},
+    {"Yellow", "#FFFF00"},
+    {"Red", "#FF0000"},
+    {"Lime", "#00FF00"},
+    {"Aqua", "#00FFFF"},
+    {"Blue", "#0000FF"},
+    {"Fuchsia", "#FF00FF"},
+    {"Silver", "#C0C0C0"},
+    {"Gray", "#808080"},
+    {"Maroon", "#800000"},
+    {"Olive", "#808000"},
+    {"Green", "#008000"},
+    {"Teal", "#008080"},
+    {"Navy", "#000080"},
+    {"Purple", "#800080"},
 }};
 
 struct FontFamilyFiles {
@@ -85,28 +96,48 @@ inline constexpr std::string_view DEFAULT_FONT = FONT_FILES[0].family;
 
 // ---- positions, motions, qualities, deinterlace modes -----------------------
 inline constexpr std::array<NamePair, 9> POSITIONS{{
-    {"tl", "Top left"}, {"tc", "Top center"}, {"tr", "Top right"},
-    {"ml", "Middle left"}, {"c", "Center"}, {"mr", "Middle right"},
-    {"bl", "Bottom left"}, {"bc", "Bottom center"}, {"br", "Bottom right"},
+    {"tl", "Top left"},
+    {"tc", "Top center"},
+    {"tr", "Top right"},
+    {"ml", "Middle left"},
+    {"c", "Center"},
+    {"mr", "Middle right"},
+    {"bl", "Bottom left"},
+    {"bc", "Bottom center"},
+    {"br", "Bottom right"},
 }};
 inline constexpr std::array<NamePair, 5> MOTIONS{{
-    {"fixed", "Fixed position"}, {"random", "Random (jumps around)"},
-    {"move_h", "Moving - horizontal"}, {"move_v", "Moving - vertical"},
+    {"fixed", "Fixed position"},
+    {"random", "Random (jumps around)"},
+    {"move_h", "Moving - horizontal"},
+    {"move_v", "Moving - vertical"},
     {"move_d", "Moving - diagonal"},
 }};
 inline constexpr std::array<NamePair, 3> QUALITIES{{
-    {"high", "High quality"}, {"standard", "Standard"}, {"small", "Small file"},
+    {"high", "High quality"},
+    {"standard", "Standard"},
+    {"small", "Small file"},
 }};
 inline constexpr std::array<NamePair, 3> DEINTERLACE_MODES{{
-    {"auto", "Automatic (only interlaced video)"}, {"on", "Always"}, {"off", "Never"},
+    {"auto", "Automatic (only interlaced video)"},
+    {"on", "Always"},
+    {"off", "Never"},
 }};
 
 // ---- source kinds -------------------------------------------------------------
 inline constexpr std::array<NamePair, 13> SOURCE_SHORT{{
-    {"exif", "photo"}, {"apple", "video"}, {"creation_time", "video"},
-    {"android", "phone"}, {"camera_local", "camera clock"}, {"gopro", "GoPro clock"},
-    {"gopro_gps", "GoPro GPS"}, {"srt", "drone/SRT log"}, {"avchd", "camcorder"},
-    {"dvr", "DVR clock"}, {"filename", "file name"}, {"mtime", "file date"},
+    {"exif", "photo"},
+    {"apple", "video"},
+    {"creation_time", "video"},
+    {"android", "phone"},
+    {"camera_local", "camera clock"},
+    {"gopro", "GoPro clock"},
+    {"gopro_gps", "GoPro GPS"},
+    {"srt", "drone/SRT log"},
+    {"avchd", "camcorder"},
+    {"dvr", "DVR clock"},
+    {"filename", "file name"},
+    {"mtime", "file date"},
     {"custom", "custom"},
 }};
 
@@ -126,31 +157,27 @@ constexpr bool has_key(const std::array<NamePair, N>& table, std::string_view ke
 
 // ---- file extensions (lower case, with the dot) -----------------------------
 inline constexpr std::array<std::string_view, 64> INPUT_EXTS{
-    ".mp4", ".m4v", ".avi", ".mkv", ".mov", ".wmv", ".webm", ".3gp", ".3g2", ".asf",
-    ".divx", ".m2ts", ".mpeg", ".mpg", ".mts", ".ts", ".rm", ".rmvb", ".vob", ".flv",
-    ".dav", ".264", ".h264", ".265", ".h265", ".hevc", ".mjpeg", ".mjpg", ".mod", ".tod",
-    ".m2t", ".m2v", ".m1v", ".mp2v", ".dv", ".mxf", ".vro", ".trp", ".tp", ".insv",
-    ".lrv", ".lrf", ".f4v", ".ogv", ".ogg", ".ogm", ".nut", ".ivf", ".y4m", ".qt",
-    ".mpe", ".wtv", ".dvr-ms", ".xvid", ".jpg", ".jpeg", ".jpe", ".png", ".heic", ".heif",
-    ".tif", ".tiff", ".webp", ".bmp",
+    ".mp4",    ".m4v",  ".avi", ".mkv",  ".mov",  ".wmv", ".webm", ".3gp",  ".3g2", ".asf",  ".divx", ".m2ts", ".mpeg",
+    ".mpg",    ".mts",  ".ts",  ".rm",   ".rmvb", ".vob", ".flv",  ".dav",  ".264", ".h264", ".265",  ".h265", ".hevc",
+    ".mjpeg",  ".mjpg", ".mod", ".tod",  ".m2t",  ".m2v", ".m1v",  ".mp2v", ".dv",  ".mxf",  ".vro",  ".trp",  ".tp",
+    ".insv",   ".lrv",  ".lrf", ".f4v",  ".ogv",  ".ogg", ".ogm",  ".nut",  ".ivf", ".y4m",  ".qt",   ".mpe",  ".wtv",
+    ".dvr-ms", ".xvid", ".jpg", ".jpeg", ".jpe",  ".png", ".heic", ".heif", ".tif", ".tiff", ".webp", ".bmp",
 };
 inline constexpr std::array<std::string_view, 10> PHOTO_EXTS{
     ".bmp", ".heic", ".heif", ".jpe", ".jpeg", ".jpg", ".png", ".tif", ".tiff", ".webp",
 };
 inline constexpr std::array<std::string_view, 76> NON_VIDEO_EXTS{
-    ".7z", ".aac", ".aif", ".aiff", ".amr", ".arw", ".ass", ".bak", ".bat", ".bdm",
-    ".bup", ".cfg", ".clpi", ".cmd", ".cpi", ".cr2", ".cr3", ".csv", ".db", ".dll",
-    ".dng", ".doc", ".docx", ".ds_store", ".eml", ".exe", ".flac", ".gz", ".htm", ".html",
-    ".ico", ".idx", ".ifo", ".ini", ".json", ".lnk", ".log", ".m4a", ".md", ".mp3",
-    ".mpl", ".mpls", ".msg", ".msi", ".nef", ".odt", ".opus", ".part", ".pdf", ".ppt",
-    ".pptx", ".ps1", ".psd", ".py", ".rar", ".raw", ".rtf", ".sbv", ".srt", ".ssa",
-    ".sub", ".svg", ".sys", ".tar", ".thm", ".tmp", ".txt", ".url", ".vtt", ".wav",
-    ".wma", ".xls", ".xlsx", ".xml", ".xmp", ".zip",
+    ".7z",   ".aac", ".aif",  ".aiff", ".amr", ".arw", ".ass", ".bak",  ".bat",  ".bdm",  ".bup",      ".cfg",  ".clpi",
+    ".cmd",  ".cpi", ".cr2",  ".cr3",  ".csv", ".db",  ".dll", ".dng",  ".doc",  ".docx", ".ds_store", ".eml",  ".exe",
+    ".flac", ".gz",  ".htm",  ".html", ".ico", ".idx", ".ifo", ".ini",  ".json", ".lnk",  ".log",      ".m4a",  ".md",
+    ".mp3",  ".mpl", ".mpls", ".msg",  ".msi", ".nef", ".odt", ".opus", ".part", ".pdf",  ".ppt",      ".pptx", ".ps1",
+    ".psd",  ".py",  ".rar",  ".raw",  ".rtf", ".sbv", ".srt", ".ssa",  ".sub",  ".svg",  ".sys",      ".tar",  ".thm",
+    ".tmp",  ".txt", ".url",  ".vtt",  ".wav", ".wma", ".xls", ".xlsx", ".xml",  ".xmp",  ".zip",
 };
 
 // The lower-cased extension of a path's file name, with the dot ("" when none).
 std::string lower_ext(std::string_view path);
-bool is_photo_ext(std::string_view ext);      // ext as lower_ext gives it
+bool is_photo_ext(std::string_view ext);  // ext as lower_ext gives it
 bool is_input_ext(std::string_view ext);
 bool is_non_video_ext(std::string_view ext);
 
@@ -163,8 +190,8 @@ inline constexpr std::array<NamePair, 3> GPU_ENCODERS{{
 // Debian's FFmpeg has no Media Foundation encoder; libx264 is the CPU encoder here.
 inline constexpr std::string_view CPU_ENCODER = "libx264";
 inline constexpr std::string_view CPU_LABEL = "CPU (x264)";
-inline constexpr std::array<std::string_view, 4> ENCODER_ORDER{
-    GPU_ENCODERS[0].first, GPU_ENCODERS[1].first, GPU_ENCODERS[2].first, CPU_ENCODER};
+inline constexpr std::array<std::string_view, 4> ENCODER_ORDER{GPU_ENCODERS[0].first, GPU_ENCODERS[1].first,
+                                                               GPU_ENCODERS[2].first, CPU_ENCODER};
 inline constexpr std::string_view MEDIA_FEATURE_PACK_URL = "https://ffmpeg.org/download.html";
 // Three paragraphs: what is wrong, what to do, where to get it (the address last).
 inline constexpr std::string_view NO_ENCODER_MESSAGE =
@@ -179,9 +206,8 @@ static_assert(NO_ENCODER_MESSAGE.ends_with(MEDIA_FEATURE_PACK_URL));
 
 // ---- other shared constants ------------------------------------------------------
 inline constexpr std::int64_t NOWIN = 134217728;  // Windows' CREATE_NO_WINDOW; no meaning here
-inline constexpr std::array<std::uint8_t, 16> MDPM_UUID{
-    0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9,
-    0x8c, 0xd6, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66};
+inline constexpr std::array<std::uint8_t, 16> MDPM_UUID{0x17, 0xee, 0x8c, 0x60, 0xf8, 0x4d, 0x11, 0xd9,
+                                                        0x8c, 0xd6, 0x08, 0x00, 0x20, 0x0c, 0x9a, 0x66};
 inline constexpr std::string_view OPENH264_VERSION = "2.7.0";
 inline constexpr std::string_view OPENH264_NOTICE = "OpenH264 Video Codec provided by Cisco Systems, Inc.";
 

@@ -22,11 +22,11 @@ public:
     virtual const char* kind() const noexcept { return "Error"; }
 };
 
-#define DW_ERROR_CLASS(Name, Base)                                              \
-    class Name : public Base {                                                  \
-    public:                                                                     \
-        using Base::Base;                                                       \
-        const char* kind() const noexcept override { return #Name; }            \
+#define DW_ERROR_CLASS(Name, Base)                                   \
+    class Name : public Base {                                       \
+    public:                                                          \
+        using Base::Base;                                            \
+        const char* kind() const noexcept override { return #Name; } \
     }
 
 DW_ERROR_CLASS(ValueError, Error);
@@ -88,8 +88,7 @@ public:
 // OpenH264 is not downloaded yet ("missing") or is turned off ("disabled").
 class CodecMissing : public FileNotFound {
 public:
-    CodecMissing(std::string state, const std::string& message)
-        : FileNotFound(message), state_(std::move(state)) {}
+    CodecMissing(std::string state, const std::string& message) : FileNotFound(message), state_(std::move(state)) {}
     const char* kind() const noexcept override { return "CodecMissing"; }
     const std::string& state() const noexcept { return state_; }
 

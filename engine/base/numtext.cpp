@@ -102,8 +102,10 @@ std::string repr_text(double v) {
     if (exp < -4 || exp >= 16) return sci;
     std::string sign, digits;
     for (char c : std::string_view(sci).substr(0, e)) {
-        if (c == '-') sign = "-";
-        else if (c != '.') digits += c;
+        if (c == '-')
+            sign = "-";
+        else if (c != '.')
+            digits += c;
     }
     std::string out;
     if (exp < 0) {
@@ -111,7 +113,8 @@ std::string repr_text(double v) {
     } else if (static_cast<int>(digits.size()) <= exp + 1) {
         out = digits + std::string(static_cast<std::size_t>(exp + 1) - digits.size(), '0') + ".0";
     } else {
-        out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." + digits.substr(static_cast<std::size_t>(exp + 1));
+        out = digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." +
+              digits.substr(static_cast<std::size_t>(exp + 1));
     }
     return sign + out;
 }

@@ -23,8 +23,7 @@ struct AudioStream {
 
 // A value kept in MediaInfo::hints. std::monostate stands for a stored "none"
 // (a start reader that ran and found nothing), which differs from an absent key.
-using HintValue = std::variant<std::monostate, bool, std::int64_t, double, std::string,
-                               std::vector<std::string>>;
+using HintValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, std::vector<std::string>>;
 using Hints = std::map<std::string, HintValue>;
 
 // Everything the system knows about one source file. The first fourteen members are

@@ -22,28 +22,19 @@ struct Field {
 
 // Field order is the stored member order.
 constexpr auto FIELDS = std::make_tuple(
-    Field<std::string>{"date_fmt", &StampSettings::date_fmt},
-    Field<std::string>{"time_fmt", &StampSettings::time_fmt},
+    Field<std::string>{"date_fmt", &StampSettings::date_fmt}, Field<std::string>{"time_fmt", &StampSettings::time_fmt},
     Field<std::string>{"font_family", &StampSettings::font_family},
     Field<std::string>{"font_style", &StampSettings::font_style},
-    Field<std::int64_t>{"font_size", &StampSettings::font_size},
-    Field<std::string>{"color", &StampSettings::color},
-    Field<bool>{"box", &StampSettings::box},
-    Field<std::string>{"box_color", &StampSettings::box_color},
-    Field<std::int64_t>{"box_opacity", &StampSettings::box_opacity},
-    Field<bool>{"outline", &StampSettings::outline},
-    Field<std::string>{"outline_color", &StampSettings::outline_color},
-    Field<bool>{"shadow", &StampSettings::shadow},
-    Field<std::string>{"position", &StampSettings::position},
-    Field<std::int64_t>{"margin_x", &StampSettings::margin_x},
-    Field<std::int64_t>{"margin_y", &StampSettings::margin_y},
-    Field<std::string>{"motion", &StampSettings::motion},
-    Field<double>{"interval", &StampSettings::interval},
-    Field<std::string>{"quality", &StampSettings::quality},
+    Field<std::int64_t>{"font_size", &StampSettings::font_size}, Field<std::string>{"color", &StampSettings::color},
+    Field<bool>{"box", &StampSettings::box}, Field<std::string>{"box_color", &StampSettings::box_color},
+    Field<std::int64_t>{"box_opacity", &StampSettings::box_opacity}, Field<bool>{"outline", &StampSettings::outline},
+    Field<std::string>{"outline_color", &StampSettings::outline_color}, Field<bool>{"shadow", &StampSettings::shadow},
+    Field<std::string>{"position", &StampSettings::position}, Field<std::int64_t>{"margin_x", &StampSettings::margin_x},
+    Field<std::int64_t>{"margin_y", &StampSettings::margin_y}, Field<std::string>{"motion", &StampSettings::motion},
+    Field<double>{"interval", &StampSettings::interval}, Field<std::string>{"quality", &StampSettings::quality},
     Field<std::string>{"encoder", &StampSettings::encoder},
     Field<std::string>{"deinterlace", &StampSettings::deinterlace},
-    Field<std::string>{"out_dir", &StampSettings::out_dir},
-    Field<bool>{"report", &StampSettings::report});
+    Field<std::string>{"out_dir", &StampSettings::out_dir}, Field<bool>{"report", &StampSettings::report});
 
 static_assert(std::tuple_size_v<decltype(FIELDS)> == 22);
 
@@ -76,13 +67,27 @@ void append_string(std::string& out, const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
         const char32_t cp = next_code_point(s, i);
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (cp >= 0x20 && cp <= 0x7E) {
                     out += static_cast<char>(cp);
@@ -120,8 +125,10 @@ void take(const json& v, bool& field) {
 }
 void take(const json& v, std::int64_t& field) {
     // Only a number written without fraction or exponent; too large for 64 bits keeps the default.
-    if (v.is_number_integer() && !v.is_number_unsigned()) field = v.get<std::int64_t>();
-    else if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (v.is_number_integer() && !v.is_number_unsigned())
+        field = v.get<std::int64_t>();
+    else if (v.is_number_unsigned() &&
+             v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         field = static_cast<std::int64_t>(v.get<std::uint64_t>());
 }
 void take(const json& v, double& field) {
@@ -135,10 +142,13 @@ void take(const json& v, double& field) {
 std::string StampSettings::to_json() const {
     std::string out = "{";
     bool first = true;
-    std::apply([&](const auto&... f) {
-        ((out += first ? "" : ", ", first = false, append_string(out, f.name), out += ": ",
-          append_value(out, this->*(f.member))), ...);
-    }, FIELDS);
+    std::apply(
+        [&](const auto&... f) {
+            ((out += first ? "" : ", ", first = false, append_string(out, f.name), out += ": ",
+              append_value(out, this->*(f.member))),
+             ...);
+        },
+        FIELDS);
     out += "}";
     return out;
 }
@@ -147,9 +157,8 @@ StampSettings StampSettings::from_json(const std::string& text) {
     StampSettings s;
     const json doc = json::parse(text.empty() ? std::string("{}") : text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded() || !doc.is_object()) return s;
-    std::apply([&](const auto&... f) {
-        ((doc.contains(f.name) ? take(doc[f.name], s.*(f.member)) : void()), ...);
-    }, FIELDS);
+    std::apply([&](const auto&... f) { ((doc.contains(f.name) ? take(doc[f.name], s.*(f.member)) : void()), ...); },
+               FIELDS);
     return s;
 }
 

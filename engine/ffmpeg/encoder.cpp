@@ -32,46 +32,77 @@ std::string encoder_label(std::string_view name) {
     return std::string(gpu.empty() ? name : gpu);
 }
 
-std::string encoder_pix(std::string_view name) {
-    return name == "h264_qsv" || name == "h264_amf" ? "nv12" : "yuv420p";
-}
+std::string encoder_pix(std::string_view name) { return name == "h264_qsv" || name == "h264_amf" ? "nv12" : "yuv420p"; }
 
 std::vector<std::string> video_codec_args(std::string_view name, std::string_view quality) {
     const int q = quality_index(quality);
     auto pick = [q](std::array<const char*, 3> v) { return std::string(v[static_cast<std::size_t>(q)]); };
     auto num = [q](std::array<int, 3> v) { return int_text(v[static_cast<std::size_t>(q)]); };
     if (name == "libx264")
-        return {"-c:v", "libx264", "-preset", pick({"medium", "veryfast", "veryfast"}), "-crf", num({18, 20, 26}),
-                "-profile:v", "high", "-pix_fmt", "yuv420p"};
+        return {"-c:v",     "libx264",         "-preset",    pick({"medium", "veryfast", "veryfast"}),
+                "-crf",     num({18, 20, 26}), "-profile:v", "high",
+                "-pix_fmt", "yuv420p"};
     if (name == "h264_nvenc")
-        return {"-c:v", "h264_nvenc", "-preset", pick({"p5", "p3", "p2"}), "-rc", "vbr", "-cq", num({19, 23, 28}),
-                "-b:v", "0", "-pix_fmt", "yuv420p", "-profile:v", "high"};
+        return {"-c:v",       "h264_nvenc", "-preset",  pick({"p5", "p3", "p2"}),
+                "-rc",        "vbr",        "-cq",      num({19, 23, 28}),
+                "-b:v",       "0",          "-pix_fmt", "yuv420p",
+                "-profile:v", "high"};
     if (name == "h264_qsv")
-        return {"-c:v", "h264_qsv", "-preset", pick({"medium", "veryfast", "veryfast"}), "-global_quality",
-                num({20, 24, 29}), "-pix_fmt", "nv12"};
+        return {"-c:v",
+                "h264_qsv",
+                "-preset",
+                pick({"medium", "veryfast", "veryfast"}),
+                "-global_quality",
+                num({20, 24, 29}),
+                "-pix_fmt",
+                "nv12"};
     if (name == "h264_amf") {
         const int qp = std::array{18, 23, 28}[static_cast<std::size_t>(q)];
-        return {"-c:v", "h264_amf", "-quality", pick({"quality", "balanced", "speed"}), "-rc", "cqp", "-qp_i",
-                int_text(qp), "-qp_p", int_text(qp + 2), "-qp_b", int_text(qp + 4), "-pix_fmt", "nv12"};
+        return {"-c:v",     "h264_amf",
+                "-quality", pick({"quality", "balanced", "speed"}),
+                "-rc",      "cqp",
+                "-qp_i",    int_text(qp),
+                "-qp_p",    int_text(qp + 2),
+                "-qp_b",    int_text(qp + 4),
+                "-pix_fmt", "nv12"};
     }
     if (name == "h264_mf")
-        return {"-c:v", "h264_mf", "-hw_encoding", "0", "-profile:v", "100", "-rate_control", "quality", "-quality",
-                num({75, 65, 50}), "-pix_fmt", "yuv420p"};
+        return {"-c:v",    "h264_mf",  "-hw_encoding",    "0",        "-profile:v", "100", "-rate_control",
+                "quality", "-quality", num({75, 65, 50}), "-pix_fmt", "yuv420p"};
     if (name == "libopenh264") {
         const unsigned cpus = std::thread::hardware_concurrency();
         const std::string n = int_text(std::clamp<long long>(cpus == 0 ? 1 : cpus, 1, 4));
-        return {"-c:v", "libopenh264", "-threads", n, "-slices", n, "-rc_mode", "quality", "-b:v",
-                pick({"12M", "8M", "4M"}), "-qmin", "10", "-qmax", num({26, 30, 36}), "-allow_skip_frames", "0",
-                "-profile:v", "high", "-pix_fmt", "yuv420p"};
+        return {"-c:v",
+                "libopenh264",
+                "-threads",
+                n,
+                "-slices",
+                n,
+                "-rc_mode",
+                "quality",
+                "-b:v",
+                pick({"12M", "8M", "4M"}),
+                "-qmin",
+                "10",
+                "-qmax",
+                num({26, 30, 36}),
+                "-allow_skip_frames",
+                "0",
+                "-profile:v",
+                "high",
+                "-pix_fmt",
+                "yuv420p"};
     }
     throw ValueError("unknown encoder '" + std::string(name) + "'");
 }
 
 std::pair<bool, std::string> _test_encode(const std::string& ffmpeg, std::string_view name, double timeout) {
     try {
-        std::vector<std::string> cmd = {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                        "testsrc2=s=640x360:r=30:d=0.5,format=yuv420p10le", "-vf",
-                                        "format=yuv420p,format=" + encoder_pix(name)};
+        std::vector<std::string> cmd = {ffmpeg,      "-hide_banner",
+                                        "-loglevel", "error",
+                                        "-f",        "lavfi",
+                                        "-i",        "testsrc2=s=640x360:r=30:d=0.5,format=yuv420p10le",
+                                        "-vf",       "format=yuv420p,format=" + encoder_pix(name)};
         const auto codec = video_codec_args(name, "standard");
         cmd.insert(cmd.end(), codec.begin(), codec.end());
         cmd.insert(cmd.end(), {"-f", "null", "-"});
@@ -98,7 +129,8 @@ bool _is_listed(std::string_view listing, std::string_view name) {
     if (name.empty()) return false;
     for (std::size_t at = listing.find(name); at != std::string_view::npos; at = listing.find(name, at + 1)) {
         const std::size_t end = at + name.size();
-        if (at > 0 && is_ascii_blank(listing[at - 1]) && end < listing.size() && is_ascii_blank(listing[end])) return true;
+        if (at > 0 && is_ascii_blank(listing[at - 1]) && end < listing.size() && is_ascii_blank(listing[end]))
+            return true;
     }
     return false;
 }

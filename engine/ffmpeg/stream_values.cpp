@@ -188,12 +188,11 @@ double _rate(std::string_view s) {
 int _bits(std::string_view pix_fmt, const Json& raw) {
     const double b = std::trunc(_f(raw));
     // An infinite count, or one no int can hold, is as unusable as a missing one.
-    if (b != 0.0 && std::fabs(b) <= static_cast<double>(std::numeric_limits<int>::max()))
-        return static_cast<int>(b);
+    if (b != 0.0 && std::fabs(b) <= static_cast<double>(std::numeric_limits<int>::max())) return static_cast<int>(b);
     // "...p10le", "...p12be": a "p", exactly two digits, and the byte order at the end.
     const std::size_t n = pix_fmt.size();
-    if (n >= 5 && pix_fmt[n - 5] == 'p' && pix_fmt[n - 4] >= '0' && pix_fmt[n - 4] <= '9' &&
-        pix_fmt[n - 3] >= '0' && pix_fmt[n - 3] <= '9') {
+    if (n >= 5 && pix_fmt[n - 5] == 'p' && pix_fmt[n - 4] >= '0' && pix_fmt[n - 4] <= '9' && pix_fmt[n - 3] >= '0' &&
+        pix_fmt[n - 3] <= '9') {
         const std::string_view order = pix_fmt.substr(n - 2);
         if (order == "le" || order == "be") return (pix_fmt[n - 4] - '0') * 10 + (pix_fmt[n - 3] - '0');
     }

@@ -13,8 +13,8 @@
 #include <QString>
 
 #include "engine/base/errors.h"
-#include "engine/platform/folders.h"
 #include "engine/base/numtext.h"
+#include "engine/platform/folders.h"
 #include "engine/platform/process.h"
 
 namespace dw {
@@ -36,13 +36,12 @@ constexpr std::size_t REASON_CHARS = 200;
 constexpr std::string_view NOT_FOUND_MESSAGE =
     "FFmpeg was not found. Put ffmpeg and ffprobe in the 'ffmpeg' folder next to Date Weave.";
 constexpr std::string_view CANNOT_START_MESSAGE = "FFmpeg could not start - reinstall Date Weave:";
-constexpr std::string_view TOO_OLD_MESSAGE =
-    "The FFmpeg found is too old - Date Weave needs FFmpeg 5.1 or newer:";
+constexpr std::string_view TOO_OLD_MESSAGE = "The FFmpeg found is too old - Date Weave needs FFmpeg 5.1 or newer:";
 
 // Flags that make an FFmpeg build GPL or non-free, in the order the verdict names them.
 constexpr std::string_view NON_LGPL_FLAGS[] = {
-    "--enable-gpl",     "--enable-nonfree",     "--enable-libx264", "--enable-libx265",
-    "--enable-libxvid", "--enable-libvidstab",  "--enable-frei0r",
+    "--enable-gpl",     "--enable-nonfree",    "--enable-libx264", "--enable-libx265",
+    "--enable-libxvid", "--enable-libvidstab", "--enable-frei0r",
 };
 
 class FileHandle {
@@ -200,8 +199,7 @@ Result _run(const std::vector<std::string>& args, double timeout, const std::opt
                     child->kill();
                     child->wait();
                 }
-            } catch (...) {
-            }
+            } catch (...) {}
             _forget(child);
         }
     } finish{child};
@@ -317,8 +315,7 @@ ToolPair find_tools() {
 // ---- build facts --------------------------------------------------------------------
 
 std::set<std::string> parse_filter_list(std::string_view listing) {
-    const QRegularExpression line(QStringLiteral(R"(^\s*[A-Z.|]{2,3}\s+(\w+)\s)"),
-                                         QRegularExpression::MultilineOption);
+    const QRegularExpression line(QStringLiteral(R"(^\s*[A-Z.|]{2,3}\s+(\w+)\s)"), QRegularExpression::MultilineOption);
     std::set<std::string> names;
     const QString text = QString::fromUtf8(listing.data(), static_cast<qsizetype>(listing.size()));
     for (auto it = line.globalMatch(text); it.hasNext();) names.insert(it.next().captured(1).toStdString());
@@ -398,7 +395,8 @@ bool help_lists_option(std::string_view help, std::string_view option) {
         std::size_t i = 0;
         while (i < line.size() && is_ascii_blank(line[i])) ++i;
         line.remove_prefix(i);
-        if (line.substr(0, option.size()) == option && (line.size() == option.size() || is_ascii_blank(line[option.size()])))
+        if (line.substr(0, option.size()) == option &&
+            (line.size() == option.size() || is_ascii_blank(line[option.size()])))
             return true;
     }
     return false;
@@ -431,12 +429,10 @@ std::pair<bool, std::string> job_covers_children() {
     const bool covered = _job().contains(*child);
     try {
         child->kill();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         child->wait(10);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     _forget(child);
 
     const Job& job = _job();

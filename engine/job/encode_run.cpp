@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/ffmpeg/encoder.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
-#include "engine/platform/process.h"
+#include "engine/ffmpeg/encoder.h"
 #include "engine/ffmpeg/tools.h"
+#include "engine/platform/process.h"
 
 namespace dw {
 
@@ -60,8 +60,7 @@ struct ChildGuard {
         try {
             if (child->running()) child->kill();
             child->wait();
-        } catch (...) {
-        }
+        } catch (...) {}
         _forget(child);
     }
 };

@@ -1,18 +1,18 @@
 #include "engine/job/job.h"
 
+#include <sys/stat.h>
 #include <chrono>
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "engine/base/constants.h"
-#include "engine/job/encode_cmd.h"
-#include "engine/ffmpeg/encoder.h"
 #include "engine/base/errors.h"
-#include "engine/platform/folders.h"
 #include "engine/base/numtext.h"
+#include "engine/ffmpeg/encoder.h"
+#include "engine/job/encode_cmd.h"
 #include "engine/job/part_files.h"
 #include "engine/job/report.h"
 #include "engine/job/verify.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 
@@ -32,8 +32,8 @@ void report_progress(const ProgressFn& progress, double fraction, double left, c
 
 }  // namespace
 
-JobResult run_photo_job(const MediaInfo&, const StartInfo&, const StampSettings&, const ProgressFn&,
-                        const CancelEvent*, const std::optional<std::string>&) {
+JobResult run_photo_job(const MediaInfo&, const StartInfo&, const StampSettings&, const ProgressFn&, const CancelEvent*,
+                        const std::optional<std::string>&) {
     throw NotAVideo("Not a photo Date Weave can read (photo stamping is not built yet).");
 }
 
@@ -54,8 +54,8 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
     std::string tgt;
     try {
         std::string enc = encoder && !encoder->empty() ? *encoder
-                          : st.encoder == "auto"         ? detect_encoder()
-                                                         : std::string(CPU_ENCODER);
+                          : st.encoder == "auto"       ? detect_encoder()
+                                                       : std::string(CPU_ENCODER);
         workdir = make_work_dir("dateweave_");
         std::string src_hash;
         if (st.report) {
@@ -138,7 +138,8 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
     if (!info.dropped.empty()) {
         std::string joined;
         for (const auto& d : info.dropped) joined += (joined.empty() ? "" : "; ") + d;
-        res.track_note = int_text(static_cast<std::int64_t>(info.dropped.size())) + " extra track(s) not copied: " + joined;
+        res.track_note =
+            int_text(static_cast<std::int64_t>(info.dropped.size())) + " extra track(s) not copied: " + joined;
     }
     if (st.report) {
         try {

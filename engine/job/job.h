@@ -7,8 +7,8 @@
 #include <string>
 
 #include "engine/base/cancel.h"
-#include "engine/job/encode_run.h"
 #include "engine/base/records.h"
+#include "engine/job/encode_run.h"
 #include "engine/time/start_info.h"
 
 namespace dw {

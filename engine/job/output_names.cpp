@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
-#include "engine/platform/folders.h"
 #include "engine/base/numtext.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 

@@ -20,7 +20,7 @@ inline constexpr int RENAME_TRIES = 12;
 // The naming rule of a job's kind: the first free output name for `src` in `folder`.
 using OutputNamer = std::function<std::string(const std::string& src, const std::string& folder)>;
 
-std::string _pending_dir();                      // data folder + "/pending", created
+std::string _pending_dir();                         // data folder + "/pending", created
 std::string _pending_rec(const std::string& part);  // sha1(part) + ".txt" in it
 void _pending_add(const std::string& part) noexcept;
 void _pending_remove(const std::string& part) noexcept;

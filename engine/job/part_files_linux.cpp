@@ -18,9 +18,9 @@
 
 #include "engine/base/digest.h"
 #include "engine/base/errors.h"
-#include "engine/platform/folders.h"
 #include "engine/base/numtext.h"
 #include "engine/job/output_names.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 
@@ -133,15 +133,13 @@ void _pending_add(const std::string& part) noexcept {
         // Replacing an own record is intended here; the temporary name keeps a
         // half-written record from ever being read.
         if (std::rename(tmp.c_str(), rec.c_str()) != 0) std::remove(tmp.c_str());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void _pending_remove(const std::string& part) noexcept {
     try {
         ::unlink(_pending_rec(part).c_str());
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool _pid_alive(long long pid) {
@@ -200,7 +198,8 @@ std::pair<std::string, std::string> _claim_part(const std::string& src, const St
                                                 const std::optional<std::string>& out_path) {
     const bool explicit_out = out_path && !out_path->empty();
     const std::string source = absolute_path(src);
-    const std::string folder = !st.out_dir.empty() ? absolute_path(st.out_dir) : fs::path(source).parent_path().string();
+    const std::string folder =
+        !st.out_dir.empty() ? absolute_path(st.out_dir) : fs::path(source).parent_path().string();
     const std::string make = explicit_out ? fs::path(absolute_path(*out_path)).parent_path().string() : folder;
     std::error_code ec;
     fs::create_directories(make, ec);
@@ -226,8 +225,8 @@ std::pair<std::string, std::string> _claim_part(const std::string& src, const St
 namespace {
 // "[Errno 13] Permission denied: 'a' -> 'b'": the number, the system's message, both paths.
 OSError rename_error(int err, const std::string& src, const std::string& dst) {
-    return OSError(err, "[Errno " + int_text(err) + "] " + std::strerror(err) + ": '" + src + "' -> '" + dst + "'",
-                   src, dst);
+    return OSError(err, "[Errno " + int_text(err) + "] " + std::strerror(err) + ": '" + src + "' -> '" + dst + "'", src,
+                   dst);
 }
 }  // namespace
 
@@ -235,8 +234,7 @@ void _rename_noreplace(const std::string& src, const std::string& dst) {
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return;
     const int err = errno;
     if (err == EEXIST) throw FileExists(dst + ": " + std::strerror(EEXIST), dst);
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP)
-        throw rename_error(err, src, dst);
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) throw rename_error(err, src, dst);
     // This file system cannot rename without replacing: a hard link never replaces.
     if (::link(src.c_str(), dst.c_str()) == 0) {
         ::unlink(src.c_str());
@@ -244,8 +242,7 @@ void _rename_noreplace(const std::string& src, const std::string& dst) {
     }
     if (errno == EEXIST) throw FileExists(dst + ": " + std::strerror(EEXIST), dst);
     if (exists_no_follow(dst)) throw FileExists(dst + ": " + std::strerror(EEXIST), dst);
-    if (::rename(src.c_str(), dst.c_str()) != 0)
-        throw rename_error(errno, src, dst);
+    if (::rename(src.c_str(), dst.c_str()) != 0) throw rename_error(errno, src, dst);
 }
 
 std::string _rename_with_retry(const std::string& part, const std::string& src, const std::string& final,

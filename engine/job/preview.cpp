@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "engine/base/errors.h"
-#include "engine/platform/folders.h"
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/tools.h"
+#include "engine/platform/folders.h"
 #include "engine/stamp/video_filters.h"
 
 namespace dw {
@@ -33,7 +33,9 @@ std::string render_preview(const MediaInfo& info, const StartInfo& start, const 
     const std::string png = absolute_path(png_path);
     std::error_code ec;
     fs::create_directories(fs::path(png).parent_path(), ec);
-    if (ec) throw OSError(ec.value(), "Cannot create the folder " + fs::path(png).parent_path().string() + ": " + ec.message());
+    if (ec)
+        throw OSError(ec.value(),
+                      "Cannot create the folder " + fs::path(png).parent_path().string() + ": " + ec.message());
 
     const WorkDir work;
     at = std::max(0.0, std::min(at, std::max(0.0, info.duration - 0.05)));

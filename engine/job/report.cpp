@@ -15,12 +15,12 @@
 
 #include "engine/base/constants.h"
 #include "engine/base/digest.h"
-#include "engine/ffmpeg/encoder.h"
 #include "engine/base/errors.h"
-#include "engine/time/localtime.h"
 #include "engine/base/numtext.h"
+#include "engine/ffmpeg/encoder.h"
 #include "engine/stamp/stamp_text.h"
 #include "engine/stamp/video_filters.h"
+#include "engine/time/localtime.h"
 
 namespace dw {
 
@@ -75,7 +75,8 @@ std::string fps_source_text(const std::string& s) {
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t at = 0;
-    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) out.push_back(text.substr(at, nl - at));
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
     out.push_back(text.substr(at));
     return out;
 }
@@ -130,12 +131,13 @@ std::string _user_name() {
 
 std::string aware_text(const AwareTime& t) { return date_time_text(t.wall) + " " + offset_hhmm(t.utcoffset()); }
 
-std::string _write_report(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
-                          const JobResult& res, const std::string& after_hash) {
+std::string _write_report(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobResult& res,
+                          const std::string& after_hash) {
     const bool unchanged = after_hash == res.src_sha256;
     const double off = info.first_frame_offset();
     std::vector<std::string> L;
-    L.push_back(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " - processing report  (" + std::string(APP_ORG) + ")");
+    L.push_back(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " - processing report  (" +
+                std::string(APP_ORG) + ")");
     const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
     L.push_back(padded("Created:", aware_text(AwareTime::from_instant(now, local_zone()))));
     L.push_back(padded("Computer:", _computer_name() + "  user " + _user_name()));
@@ -149,16 +151,17 @@ std::string _write_report(const MediaInfo& info, const StartInfo& start, const S
     L.push_back(line("SHA-256 after:", after_hash));
     L.push_back(line("Unchanged:", unchanged ? "YES - identical before and after"
                                              : "NO - THE ORIGINAL CHANGED DURING PROCESSING (another program?)"));
-    L.push_back(line("Video:", int_text(info.width) + "x" + int_text(info.height) + " " + info.vcodec + " " + info.pix_fmt +
-                                   " " + int_text(info.bit_depth) + "-bit, " + fixed_text(info.fps, 3) + " fps, " +
-                                   fixed_text(info.duration, 3) + " s (" + info.duration_source + "), rotation " +
-                                   int_text(info.rotation)));
+    L.push_back(line("Video:", int_text(info.width) + "x" + int_text(info.height) + " " + info.vcodec + " " +
+                                   info.pix_fmt + " " + int_text(info.bit_depth) + "-bit, " + fixed_text(info.fps, 3) +
+                                   " fps, " + fixed_text(info.duration, 3) + " s (" + info.duration_source +
+                                   "), rotation " + int_text(info.rotation)));
     std::string color = "transfer " + or_q(info.color_transfer) + ", primaries " + or_q(info.color_primaries);
     if (const std::string note = color_prefix(info).second; !note.empty()) color += "  -> " + note;
     L.push_back(line("Color:", color));
     L.push_back(line("Video frames:", int_text(res.src_frames) + "  (" + fixed_text(res.src_video_seconds, 3) + " s)"));
     std::string format = or_q(info.fmt_long) + " [" + or_q(info.fmt_name) + "]";
-    if (!info.raw.empty()) format += ", raw stream, frame rate " + info.fps_str + " (" + fps_source_text(info.fps_source) + ")";
+    if (!info.raw.empty())
+        format += ", raw stream, frame rate " + info.fps_str + " (" + fps_source_text(info.fps_source) + ")";
     if (info.pts_missing)
         format += ", no presentation times in the file (decode order used, " + fixed_text(info.pts_offset * 1000, 0) +
                   " ms decoder delay taken off the clock)";
@@ -195,15 +198,19 @@ std::string _write_report(const MediaInfo& info, const StartInfo& start, const S
     L.push_back(line("Start source:", start.source));
     if (start.needs_check()) L.push_back(line("CONFIDENCE:", "LOW - " + std::string(LOW_CONFIDENCE_NOTE)));
     const Zone zone = start.zone();
-    L.push_back(line("Time zone rules:", (zone.is_fixed() ? zone.text() : zone.key()) + "  (this PC: " + local_zone_name() + ")"));
+    L.push_back(line("Time zone rules:",
+                     (zone.is_fixed() ? zone.text() : zone.key()) + "  (this PC: " + local_zone_name() + ")"));
     L.push_back("  First video frame: " + std::string(off >= 0 ? "+" : "-") + fixed_text(std::abs(off), 3) +
                 " s after the recording start");
     const auto stamp = split_lines(expected_text(start, off < 0 ? 0.0 : off, st));
     for (std::size_t i = 0; i < stamp.size(); ++i)
         L.push_back(i == 0 ? line("Stamp text:", stamp[i]) : std::string(20, ' ') + stamp[i]);
     const std::string col = column_of(st.position);
-    L.push_back(line("Layout:", std::string("time on line 1, date on line 2 (one line if only one is shown); aligned ") +
-                                    (col == "c" ? "centre" : col == "r" ? "right" : "left")));
+    L.push_back(
+        line("Layout:", std::string("time on line 1, date on line 2 (one line if only one is shown); aligned ") +
+                            (col == "c"   ? "centre"
+                             : col == "r" ? "right"
+                                          : "left")));
     L.push_back(line("Date format:", st.date_fmt + "   Time format: " + st.time_fmt));
     L.push_back("  Every frame shows the clock start + (frame time - recording start time).");
     L.push_back("");
@@ -226,7 +233,8 @@ std::string _write_report(const MediaInfo& info, const StartInfo& start, const S
     const std::string& out = res.output;
     const auto dot = out.find_last_of('.');
     const auto slash = out.find_last_of('/');
-    const std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? out.substr(0, dot) : out;
+    const std::string base =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? out.substr(0, dot) : out;
     for (std::int64_t n = 1;; ++n) {
         const std::string path = n == 1 ? base + "_report.txt" : base + "_report (" + int_text(n) + ").txt";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

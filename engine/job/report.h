@@ -21,7 +21,7 @@ std::string aware_text(const AwareTime& t);
 
 // Writes "<copy stem>_report.txt" (numbered when taken, never replacing a file) beside
 // the copy and returns its path.
-std::string _write_report(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
-                          const JobResult& res, const std::string& after_hash);
+std::string _write_report(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobResult& res,
+                          const std::string& after_hash);
 
 }  // namespace dw

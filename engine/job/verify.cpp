@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "engine/base/numtext.h"
-#include "engine/probe/probe.h"
 #include "engine/ffmpeg/tools.h"
+#include "engine/probe/probe.h"
 
 namespace dw {
 
@@ -21,7 +21,8 @@ std::vector<std::string_view> split_fields(std::string_view record) {
     std::vector<std::string_view> fields;
     for (std::size_t at = 0;;) {
         const auto comma = record.find(',', at);
-        fields.push_back(strip(record.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at)));
+        fields.push_back(
+            strip(record.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at)));
         if (comma == std::string_view::npos) break;
         at = comma + 1;
     }
@@ -96,12 +97,14 @@ std::vector<std::string> _compare_frames(const std::vector<double>& s, const std
     }
     stats.timing_drift = drift;
     const double fd = fps > 0 ? 1.0 / fps : 0.04;
-    const std::int64_t tol = std::max<std::int64_t>(3, static_cast<std::int64_t>(static_cast<double>(s.size()) * 0.005));
+    const std::int64_t tol =
+        std::max<std::int64_t>(3, static_cast<std::int64_t>(static_cast<double>(s.size()) * 0.005));
     if (stats.src_frames > 0 && std::llabs(stats.out_frames - stats.src_frames) > tol)
         warnings.push_back("Frame count differs: original " + int_text(stats.src_frames) + ", stamped copy " +
                            int_text(stats.out_frames) + ".");
     if (sdur > 0 && std::abs(odur - sdur) > std::max(1.0, 3 * fd)) {
-        std::string w = "Length differs: original video " + fixed_text(sdur, 2) + " s, stamped copy " + fixed_text(odur, 2);
+        std::string w =
+            "Length differs: original video " + fixed_text(sdur, 2) + " s, stamped copy " + fixed_text(odur, 2);
         w += odur < sdur ? " s - the original looks truncated or damaged (its header promises more than can be read); "
                            "everything that could be read was stamped."
                          : " s.";

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "engine/base/errors.h"
-#include "engine/platform/folders.h"
 #include "engine/base/numtext.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 
@@ -73,8 +73,7 @@ std::string data_dir() {
     std::string base = env_or_empty("LOCALAPPDATA");
     if (base.empty()) base = env_or_empty("XDG_DATA_HOME");
     // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
-    if (base.empty() || base.front() != '/')
-        base = home_dir() + "/.local/share";
+    if (base.empty() || base.front() != '/') base = home_dir() + "/.local/share";
     const std::string folder = (std::filesystem::path(base) / "DateWeave").lexically_normal().string();
     make_dirs(folder, 0700);
     return folder;

@@ -97,7 +97,7 @@ struct Launch {
     std::string program;
     std::vector<char*> argv;
     std::vector<std::string> env_storage;
-    std::vector<char*> envp;  // empty: the program's own environment
+    std::vector<char*> envp;    // empty: the program's own environment
     int src[3] = {-1, -1, -1};  // -1: keep the inherited stream
     const char* cwd = nullptr;
     pid_t parent = 0;
@@ -161,8 +161,8 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
     for (char** e = environ; e && *e; ++e) {
         const std::string entry(*e);
         const std::string name = name_of(entry);
-        const bool replaced = std::any_of(overrides.begin(), overrides.end(),
-                                          [&](const std::string& o) { return name_of(o) == name; });
+        const bool replaced =
+            std::any_of(overrides.begin(), overrides.end(), [&](const std::string& o) { return name_of(o) == name; });
         if (!replaced) out.push_back(entry);
     }
     out.insert(out.end(), overrides.begin(), overrides.end());
@@ -174,14 +174,16 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
     switch (r.stage) {
         case WORK_FOLDER:
             if (r.err == ENOENT)
-                throw FileNotFound("Cannot start " + program + ": the working folder " + *cwd +
-                                   " does not exist.", *cwd);
-            throw OSError(r.err, "Cannot start " + program + " in the folder " + *cwd + ": " + why + ".", program, *cwd);
+                throw FileNotFound("Cannot start " + program + ": the working folder " + *cwd + " does not exist.",
+                                   *cwd);
+            throw OSError(r.err, "Cannot start " + program + " in the folder " + *cwd + ": " + why + ".", program,
+                          *cwd);
         case STREAMS:
             throw OSError(r.err, "Cannot start " + program + ": its standard streams could not be set up: " + why + ".",
                           program);
         default:
-            if (r.err == ENOENT) throw FileNotFound("Cannot start " + program + ": the program does not exist.", program);
+            if (r.err == ENOENT)
+                throw FileNotFound("Cannot start " + program + ": the program does not exist.", program);
             throw OSError(r.err, "Cannot start " + program + ": " + why + ".", program);
     }
 }
@@ -228,7 +230,7 @@ bool Child::running() {
 bool Child::wait_for(double seconds) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                              std::chrono::duration<double>(std::max(0.0, seconds)));
+                                             std::chrono::duration<double>(std::max(0.0, seconds)));
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -247,8 +249,7 @@ bool Child::wait_for(double seconds) {
 
 int Child::wait(std::optional<double> timeout) {
     if (!timeout) {
-        while (!wait_for(3600)) {
-        }
+        while (!wait_for(3600)) {}
     } else if (!wait_for(*timeout)) {
         throw TimeoutExpired(args_, *timeout);
     }
@@ -382,8 +383,7 @@ ChildPtr _popen(const std::vector<std::string>& args, const PopenOptions& option
     }
     if (fatal) {
         int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         start_error(*fatal, l.program, options.cwd);
     }
 
@@ -428,8 +428,7 @@ void kill_all_children() {
     for (const auto& c : live_processes()) {
         try {
             c->kill();
-        } catch (const OSError&) {
-        }
+        } catch (const OSError&) {}
     }
 }
 

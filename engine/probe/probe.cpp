@@ -16,8 +16,8 @@
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
-#include "engine/probe/photo_route.h"
 #include "engine/ffmpeg/tools.h"
+#include "engine/probe/photo_route.h"
 
 namespace dw {
 
@@ -65,7 +65,8 @@ std::int64_t int_part(double v) {
 std::int64_t int_member(const Json& obj, std::string_view key, std::int64_t dflt = 0) {
     const Json& v = member(obj, key);
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX));
+    if (v.is_number_unsigned())
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(v.get<std::uint64_t>(), INT64_MAX));
     const auto f = _f(v, std::optional<double>());
     return f && std::isfinite(*f) ? int_part(*f) : dflt;
 }
@@ -86,7 +87,8 @@ std::string_view raw_format_for(std::string_view fmt_name) {
 }
 
 bool is_image_format(const std::string& fmt_name) {
-    const QRegularExpression re(QString::fromUtf8(IMAGE_FORMAT_RE.data(), static_cast<qsizetype>(IMAGE_FORMAT_RE.size())));
+    const QRegularExpression re(
+        QString::fromUtf8(IMAGE_FORMAT_RE.data(), static_cast<qsizetype>(IMAGE_FORMAT_RE.size())));
     return re.match(QString::fromUtf8(fmt_name)).hasMatch();
 }
 
@@ -198,7 +200,8 @@ constexpr const char* ASSUMED_RATE_NOTE =
 
 std::string interlaced_note(const std::string& order) {
     const std::string words = order == "tt" ? "top field first" : order == "bb" ? "bottom field first" : order;
-    return "Interlaced video (" + words + "): deinterlaced automatically (Deinterlace: Automatic) so moving edges "
+    return "Interlaced video (" + words +
+           "): deinterlaced automatically (Deinterlace: Automatic) so moving edges "
            "don't show combing.";
 }
 
@@ -398,8 +401,7 @@ FileFacts _source_facts(const std::string& abs_path) {
     struct stat st {};
     if (::stat(abs_path.c_str(), &st) != 0) {
         const int err = errno;
-        if (err == ENOENT)
-            throw FileNotFound("Cannot read " + abs_path + ": " + std::strerror(err), abs_path);
+        if (err == ENOENT) throw FileNotFound("Cannot read " + abs_path + ": " + std::strerror(err), abs_path);
         throw os_error(err, "Cannot read", abs_path);
     }
     // Only a regular file is handed to a reader: ffprobe would wait forever on a pipe
@@ -476,7 +478,8 @@ MediaInfo _media_info_from(std::string_view json_text, const FileFacts& file, co
         if (type == "video" && !attached_pic(s)) videos.push_back(&s);
     }
     if (videos.empty())
-        throw NotAVideo(any_audio ? "This file has no video stream (it is audio only)." : "This file has no video stream.");
+        throw NotAVideo(any_audio ? "This file has no video stream (it is audio only)."
+                                  : "This file has no video stream.");
     const Json& v = *videos[main_stream_of(videos)];
     std::int64_t position = 0;
     for (const Json& s : streams) {
@@ -488,9 +491,8 @@ MediaInfo _media_info_from(std::string_view json_text, const FileFacts& file, co
     // A single picture in an image container is no video. The image2 reader
     // takes a name holding a number pattern ("%d", "%03d") for a numbered series of
     // other files; the file itself is one picture, whatever the series holds.
-    if (is_image_format(info.fmt_name) &&
-        ((info.fmt_name == "image2" && has_number_pattern(info.path)) ||
-         runs.first_packets(info.path, info.v_index, {}, 3).size() < 2))
+    if (is_image_format(info.fmt_name) && ((info.fmt_name == "image2" && has_number_pattern(info.path)) ||
+                                           runs.first_packets(info.path, info.v_index, {}, 3).size() < 2))
         throw NotAVideo("This is a still picture, not a video.");
 
     // Raw elementary streams are read with their format forced.
@@ -551,8 +553,8 @@ MediaInfo probe(const std::string& path, const FpsSetting& fps) {
 
     // An absolute path never starts with "-" and never reads as a protocol URL (its
     // scheme part would hold a "/"), so it is passed as it is.
-    const Result main = _run({tools.ffprobe, "-v", "error", "-print_format", "json", "-show_format", "-show_streams", abs},
-                             PROBE_TIMEOUT);
+    const Result main = _run(
+        {tools.ffprobe, "-v", "error", "-print_format", "json", "-show_format", "-show_streams", abs}, PROBE_TIMEOUT);
     if (main.returncode != 0) _raise_probe_failure(main.stderr, _looks_like_mp4(abs));
     return _media_info_from(main.stdout, facts, fps);
 }

@@ -37,8 +37,8 @@ inline constexpr std::string_view IMAGE_FORMAT_RE = "(^image2$|_pipe$|^gif$|^apn
 
 // Codecs whose first frame is decoded to learn the field order when the stream does
 // not state it.
-inline constexpr std::array<std::string_view, 7> INTERLACE_CODECS{
-    "vc1", "dvvideo", "mpeg1video", "mpeg2video", "h264", "hevc", "mpeg4"};
+inline constexpr std::array<std::string_view, 7> INTERLACE_CODECS{"vc1",  "dvvideo", "mpeg1video", "mpeg2video",
+                                                                  "h264", "hevc",    "mpeg4"};
 
 // ffprobe's format name of a raw elementary stream -> the input format forced with
 // "-f" on every later run on that source.
@@ -61,10 +61,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 15> R
 }};
 
 // Time-outs of the runs, in seconds.
-inline constexpr double PROBE_TIMEOUT = 120;         // main pass and first packets
-inline constexpr double COUNT_TIMEOUT = 3600;        // packet count of a raw stream
-inline constexpr double SCAN_TIMEOUT = 1800;         // packet scan for a duration
-inline constexpr double SHORT_RUN_TIMEOUT = 60;      // field order, decoder delay, bitstream rate
+inline constexpr double PROBE_TIMEOUT = 120;     // main pass and first packets
+inline constexpr double COUNT_TIMEOUT = 3600;    // packet count of a raw stream
+inline constexpr double SCAN_TIMEOUT = 1800;     // packet scan for a duration
+inline constexpr double SHORT_RUN_TIMEOUT = 60;  // field order, decoder delay, bitstream rate
 
 // ---- the probe -----------------------------------------------------------------------
 
@@ -109,8 +109,8 @@ std::vector<std::string> _first_packets(const std::string& path, std::int64_t v_
 
 // The exact packet count of one stream (the frame count of a raw stream); 0 when the
 // output is unusable. Time-out 3600 s; a set cancel event ends it with Cancelled.
-std::int64_t _count_packets(const std::string& path, std::int64_t v_index,
-                            const std::vector<std::string>& pre, const CancelEvent* cancel = nullptr);
+std::int64_t _count_packets(const std::string& path, std::int64_t v_index, const std::vector<std::string>& pre,
+                            const CancelEvent* cancel = nullptr);
 
 // Seconds from `f_start` to the end of the last video packet (each packet lasting at
 // least `frame_dur`), never negative. Time-out 1800 s, not caught.

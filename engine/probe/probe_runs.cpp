@@ -8,8 +8,8 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
-#include "engine/probe/probe.h"
 #include "engine/ffmpeg/tools.h"
+#include "engine/probe/probe.h"
 
 namespace dw {
 
@@ -137,7 +137,8 @@ std::string _parse_frame_field_order(std::string_view out) {
     const auto interlaced = int_of(frame["interlaced_frame"]);
     if (!interlaced) return {};
     if (*interlaced == 0) return "progressive";
-    const auto tff = frame.contains("top_field_first") ? int_of(frame["top_field_first"]) : std::optional<std::int64_t>(0);
+    const auto tff =
+        frame.contains("top_field_first") ? int_of(frame["top_field_first"]) : std::optional<std::int64_t>(0);
     return tff.value_or(0) != 0 ? "tt" : "bb";
 }
 
@@ -220,8 +221,8 @@ double scan_duration(const std::string& path, std::int64_t v_index, double f_sta
 std::string _first_frame_field_order(const std::string& path, std::int64_t v_index,
                                      const std::vector<std::string>& pre) {
     auto args = ffprobe_args(find_tools().ffprobe, pre, v_index);
-    for (const char* a : {"-read_intervals", "%+#1", "-show_entries", "frame=interlaced_frame,top_field_first", "-of",
-                          "json"})
+    for (const char* a :
+         {"-read_intervals", "%+#1", "-show_entries", "frame=interlaced_frame,top_field_first", "-of", "json"})
         args.emplace_back(a);
     args.push_back(path);
     try {
@@ -265,9 +266,24 @@ std::string _raw_bitstream_fps(const std::string& path, std::string_view raw, co
         return _rate(r) > 0 ? fps_text(std::string_view(r)) : std::string();
     }
     if (raw != "h264" && raw != "hevc") return {};
-    const std::vector<std::string> args{find_tools().ffmpeg, "-hide_banner", "-nostdin", "-f", std::string(raw), "-i",
-                                        path, "-map", "0:v:0", "-c", "copy", "-bsf:v", "trace_headers",
-                                        "-frames:v", "1", "-f", "null", "-"};
+    const std::vector<std::string> args{find_tools().ffmpeg,
+                                        "-hide_banner",
+                                        "-nostdin",
+                                        "-f",
+                                        std::string(raw),
+                                        "-i",
+                                        path,
+                                        "-map",
+                                        "0:v:0",
+                                        "-c",
+                                        "copy",
+                                        "-bsf:v",
+                                        "trace_headers",
+                                        "-frames:v",
+                                        "1",
+                                        "-f",
+                                        "null",
+                                        "-"};
     try {
         return _parse_trace_fps(_run(args, SHORT_RUN_TIMEOUT).stderr, raw);
     } catch (const TimeoutExpired&) {

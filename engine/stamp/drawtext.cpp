@@ -17,12 +17,12 @@ namespace {
 constexpr std::string_view EPS_TEXT = "0.0001";
 
 // Sizing constants of the automatic font size.
-constexpr double HEIGHT_DIVISOR = 27;      // at most the picture height / 27
-constexpr double WIDTH_SHARE = 0.92;       // share of the width the longest line may fill
-constexpr double MEAN_CHAR_WIDTH = 0.56;        // mean character width / font size
-constexpr std::size_t MIN_CHARS = 8;       // fewest characters a line is counted with
-constexpr double HEIGHT_SHARE = 0.9;       // share of the height for lines and margins
-constexpr double LINE_HEIGHT = 1.2;        // line height / font size
+constexpr double HEIGHT_DIVISOR = 27;     // at most the picture height / 27
+constexpr double WIDTH_SHARE = 0.92;      // share of the width the longest line may fill
+constexpr double MEAN_CHAR_WIDTH = 0.56;  // mean character width / font size
+constexpr std::size_t MIN_CHARS = 8;      // fewest characters a line is counted with
+constexpr double HEIGHT_SHARE = 0.9;      // share of the height for lines and margins
+constexpr double LINE_HEIGHT = 1.2;       // line height / font size
 constexpr std::int64_t MIN_FONT_SIZE = 14;
 
 // The sample moment: a long month name, a two-digit day and hour, ten hours elapsed.
@@ -34,8 +34,8 @@ std::string clock_line(const std::string& off, const std::string& pattern) {
 }
 
 std::size_t utf8_length(std::string_view s) {
-    return static_cast<std::size_t>(std::count_if(
-        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -52,8 +52,8 @@ std::string drawtext_template(const StampSettings& st, double wall_offset, doubl
     if (time_pat == ELAPSED_MS) {
         lines.push_back("%{eif:floor(" + e + "/60):d:2}:%{eif:mod(floor(" + e + "),60):d:2}");
     } else if (time_pat == ELAPSED_HMS) {
-        lines.push_back("%{eif:floor(" + e + "/3600):d:2}:%{eif:mod(floor(" + e + "/60),60):d:2}:%{eif:mod(floor(" +
-                        e + "),60):d:2}");
+        lines.push_back("%{eif:floor(" + e + "/3600):d:2}:%{eif:mod(floor(" + e + "/60),60):d:2}:%{eif:mod(floor(" + e +
+                        "),60):d:2}");
     } else if (!time_pat.empty()) {
         lines.push_back(clock_line(off, time_pat));
     }

@@ -17,9 +17,7 @@ std::string escape(std::string_view s, std::string_view special) {
     return out;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 }  // namespace
 
 std::string _esc_fn_arg(std::string_view s) { return escape(s, "\\:}'"); }

@@ -35,12 +35,15 @@ struct Substitute {
     std::array<std::string_view, 4> files;
 };
 constexpr std::array<Substitute, 3> SUBSTITUTES{{
-    {"Arial", {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationSans-Italic.ttf",
-               "LiberationSans-BoldItalic.ttf"}},
-    {"Times New Roman", {"LiberationSerif-Regular.ttf", "LiberationSerif-Bold.ttf",
-                         "LiberationSerif-Italic.ttf", "LiberationSerif-BoldItalic.ttf"}},
-    {"Courier New", {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationMono-Italic.ttf",
-                     "LiberationMono-BoldItalic.ttf"}},
+    {"Arial",
+     {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationSans-Italic.ttf",
+      "LiberationSans-BoldItalic.ttf"}},
+    {"Times New Roman",
+     {"LiberationSerif-Regular.ttf", "LiberationSerif-Bold.ttf", "LiberationSerif-Italic.ttf",
+      "LiberationSerif-BoldItalic.ttf"}},
+    {"Courier New",
+     {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationMono-Italic.ttf",
+      "LiberationMono-BoldItalic.ttf"}},
 }};
 constexpr std::array<std::string_view, 4> OTHER_SUBSTITUTE{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf",
                                                            "DejaVuSans-Oblique.ttf", "DejaVuSans-BoldOblique.ttf"};

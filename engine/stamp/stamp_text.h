@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/time/localtime.h"
 #include "engine/base/records.h"
+#include "engine/time/localtime.h"
 #include "engine/time/start_info.h"
 
 namespace dw {

@@ -9,14 +9,14 @@
 #include <unistd.h>
 
 #include "engine/base/constants.h"
-#include "engine/stamp/drawtext.h"
 #include "engine/base/errors.h"
+#include "engine/base/numtext.h"
+#include "engine/ffmpeg/tools.h"
+#include "engine/stamp/drawtext.h"
 #include "engine/stamp/filter_text.h"
 #include "engine/stamp/fonts.h"
-#include "engine/base/numtext.h"
 #include "engine/stamp/stamp_text.h"
 #include "engine/start/start_time.h"
-#include "engine/ffmpeg/tools.h"
 
 namespace dw {
 
@@ -214,8 +214,9 @@ std::pair<std::vector<std::string>, std::string> color_prefix(const MediaInfo& i
         return {filters, "HDR (" + hdr + ", " + primaries + ") tone-mapped to SDR BT.709"};
     }
     if (already_8bit_420(info)) return {{}, ""};
-    return {{"format=yuv420p"}, (info.pix_fmt.empty() ? std::string("?") : info.pix_fmt) + " " +
-                                    int_text(info.bit_depth) + "-bit converted to 8-bit 4:2:0"};
+    return {{"format=yuv420p"},
+            (info.pix_fmt.empty() ? std::string("?") : info.pix_fmt) + " " + int_text(info.bit_depth) +
+                "-bit converted to 8-bit 4:2:0"};
 }
 
 std::vector<std::string> deinterlace_filters(const MediaInfo& info, const StampSettings& st) {

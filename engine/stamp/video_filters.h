@@ -14,8 +14,8 @@
 namespace dw {
 
 // ffprobe colour names -> the names setparams takes, for an HDR source.
-inline constexpr std::pair<std::string_view, std::string_view> _ZS_T[] = {
-    {"smpte2084", "smpte2084"}, {"arib-std-b67", "arib-std-b67"}};
+inline constexpr std::pair<std::string_view, std::string_view> _ZS_T[] = {{"smpte2084", "smpte2084"},
+                                                                          {"arib-std-b67", "arib-std-b67"}};
 inline constexpr std::pair<std::string_view, std::string_view> _ZS_P[] = {
     {"bt2020", "bt2020"}, {"bt709", "bt709"}, {"smpte432", "smpte432"}, {"smpte431", "smpte431"}};
 inline constexpr std::pair<std::string_view, std::string_view> _ZS_M[] = {

@@ -6,16 +6,16 @@
 #include <optional>
 #include <stdexcept>
 
-#include "engine/start/readers/dhav.h"
 #include "engine/base/errors.h"
-#include "engine/start/readers/gpmf.h"
-#include "engine/time/localtime.h"
-#include "engine/start/readers/mdpm.h"
-#include "engine/start/name_time.h"
 #include "engine/base/numtext.h"
 #include "engine/probe/photo_route.h"
+#include "engine/start/name_time.h"
+#include "engine/start/readers/dhav.h"
+#include "engine/start/readers/gpmf.h"
+#include "engine/start/readers/mdpm.h"
 #include "engine/start/readers/srt_log.h"
 #include "engine/start/start_time.h"
+#include "engine/time/localtime.h"
 
 namespace dw {
 
@@ -248,7 +248,8 @@ StartInfo detect_start(MediaInfo& info) {
                         "camera_local", local);
         if (kind == "offset") {
             const Zone z = _zone_for_offset(*ct);
-            return make(ct->in_zone(z), "Video metadata " + words + " (has its own time zone)" + zone_note(z, local, *ct),
+            return make(ct->in_zone(z),
+                        "Video metadata " + words + " (has its own time zone)" + zone_note(z, local, *ct),
                         "creation_time", z);
         }
         const AwareTime converted = ct->in_zone(local);

@@ -220,8 +220,10 @@ std::vector<OffsetSegment> offset_segments(double start_ts, double duration, con
         while (hi - lo > 1) {
             const std::int64_t sum = lo + hi;
             const std::int64_t mid = sum >= 0 ? sum / 2 : -((-sum + 1) / 2);
-            if (offset(static_cast<double>(mid)) == cur_off) lo = mid;
-            else hi = mid;
+            if (offset(static_cast<double>(mid)) == cur_off)
+                lo = mid;
+            else
+                hi = mid;
         }
         const double boundary = static_cast<double>(hi) - start_ts;
         segs.push_back({cur_from, boundary, cur_off});

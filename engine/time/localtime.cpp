@@ -318,8 +318,7 @@ std::pair<Zone, std::string> _load_local_zone() {
     if (!name.empty()) {
         try {
             return {Zone::iana(name), name + " (" + how + ")"};
-        } catch (const ZoneNotFound&) {
-        }
+        } catch (const ZoneNotFound&) {}
     }
     Zone fixed = detail::fallback_zone();
     std::string description = fixed.text() + " (fixed offset - time-zone database unavailable)";

@@ -61,11 +61,11 @@ std::optional<std::string> tzif_footer(std::string_view bytes);
 // The offset history of one IANA zone: the listed changes, then the file's rule string.
 struct IanaRules {
     std::string key;
-    ZonePeriod before;                      // before the first change
-    std::vector<std::int64_t> trans;        // instants of the changes (UTC seconds)
-    std::vector<ZonePeriod> after;          // the period from each change on
+    ZonePeriod before;                        // before the first change
+    std::vector<std::int64_t> trans;          // instants of the changes (UTC seconds)
+    std::vector<ZonePeriod> after;            // the period from each change on
     std::vector<std::int64_t> wall_trans[2];  // each change as a wall reading, for fold 0 and fold 1
-    std::optional<PosixTz> footer;          // the rule after the last change
+    std::optional<PosixTz> footer;            // the rule after the last change
 
     const ZonePeriod& for_wall(std::int64_t wall_s, int year, int fold) const;
     const ZonePeriod& at(std::int64_t utc_s, int& fold) const;

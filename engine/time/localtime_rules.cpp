@@ -44,8 +44,10 @@ std::size_t bisect_right(const std::vector<std::int64_t>& v, std::int64_t x) {
     std::size_t lo = 0, hi = v.size();
     while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        if (x < v[mid]) hi = mid;
-        else lo = mid + 1;
+        if (x < v[mid])
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     return lo;
 }
@@ -85,8 +87,10 @@ public:
     // [+-]h[hh][:mm[:ss]] as seconds; hours up to 167 as the zone-file format allows.
     bool signed_time(std::int64_t& out) {
         int sign = 1;
-        if (take('-')) sign = -1;
-        else take('+');
+        if (take('-'))
+            sign = -1;
+        else
+            take('+');
         std::int64_t h = 0, m = 0, sec = 0;
         if (!number(h, 3) || h > 167) return false;
         if (take(':')) {
@@ -213,7 +217,8 @@ std::int64_t PosixDateRule::wall_seconds(int year) const {
             const int first_wd = static_cast<int>(((first % 7) + 7 + 4) % 7);
             int mday = 1 + ((weekday - first_wd) % 7 + 7) % 7 + (week - 1) * 7;
             const int len = static_cast<int>(static_cast<unsigned>(
-                date::year_month_day_last(date::year{year}, date::month_day_last(date::month{static_cast<unsigned>(month)}))
+                date::year_month_day_last(date::year{year},
+                                          date::month_day_last(date::month{static_cast<unsigned>(month)}))
                     .day()));
             if (mday > len) mday -= 7;
             days = first + (mday - 1);
@@ -242,8 +247,10 @@ const ZonePeriod& PosixTz::for_wall(std::int64_t wall_s, int year, int fold) con
     // stretch keeps the earlier offset and a repeated one the earlier occurrence; for
     // fold 1 both take the later. Which bound moves depends on the sign of daylight
     // saving (negative in Europe/Dublin, where winter is the "daylight" period).
-    if ((fold == 1) == (diff >= 0)) e -= diff;
-    else s += diff;
+    if ((fold == 1) == (diff >= 0))
+        e -= diff;
+    else
+        s += diff;
     const bool in_dst = s < e ? (s <= wall_s && wall_s < e) : !(e <= wall_s && wall_s < s);
     return in_dst ? dst : std;
 }

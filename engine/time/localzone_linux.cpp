@@ -13,10 +13,10 @@
 
 #include <date/tz.h>
 
+#include "engine/base/numtext.h"
 #include "engine/platform/folders.h"
 #include "engine/time/localtime.h"
 #include "engine/time/localtime_detail.h"
-#include "engine/base/numtext.h"
 
 namespace dw {
 
@@ -72,8 +72,7 @@ std::pair<std::string, std::string> _linux_zone_name() {
         try {
             Zone::iana(t);
             return {t, "TZ environment variable"};
-        } catch (const ZoneNotFound&) {
-        }
+        } catch (const ZoneNotFound&) {}
     }
     const std::string path = detail::localtime_path();
     std::error_code ec;

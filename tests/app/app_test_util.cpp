@@ -1,11 +1,11 @@
 #include "tests/app/app_test_util.h"
 
-#include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include <QAbstractButton>
 #include <QThread>
@@ -128,8 +128,7 @@ int in_child_process(const std::function<int()>& body) {
         int rc = 99;
         try {
             rc = body();
-        } catch (...) {
-        }
+        } catch (...) {}
         std::fflush(nullptr);
         ::_exit(rc);
     }

@@ -20,8 +20,9 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         const char* sub;
-    } folders[] = {{"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                   {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"},    {"LOCALAPPDATA", "localappdata"},
+    } folders[] = {{"HOME", "home"},           {"XDG_CONFIG_HOME", "config"},
+                   {"XDG_DATA_HOME", "data"},  {"XDG_CACHE_HOME", "cache"},
+                   {"XDG_RUNTIME_DIR", "run"}, {"LOCALAPPDATA", "localappdata"},
                    {"TMPDIR", "tmp"}};
     for (const auto& f : folders) {
         if (child) break;

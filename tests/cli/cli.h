@@ -33,7 +33,7 @@ const std::string& arg(const Args& args, std::size_t i, const char* what);
 
 #define DW_CLI_CAT2(a, b) a##b
 #define DW_CLI_CAT(a, b) DW_CLI_CAT2(a, b)
-#define DW_COMMAND(name, usage) \
-    static dwcli::Json DW_CLI_CAT(dw_cmd_, __LINE__)(const dwcli::Args&); \
+#define DW_COMMAND(name, usage)                                                                              \
+    static dwcli::Json DW_CLI_CAT(dw_cmd_, __LINE__)(const dwcli::Args&);                                    \
     static const dwcli::Registrar DW_CLI_CAT(dw_reg_, __LINE__)(name, usage, DW_CLI_CAT(dw_cmd_, __LINE__)); \
     static dwcli::Json DW_CLI_CAT(dw_cmd_, __LINE__)([[maybe_unused]] const dwcli::Args& args)

@@ -1,7 +1,7 @@
 #include "engine/ffmpeg/encoder.h"
 #include "engine/job/part_files.h"
-#include "engine/probe/probe.h"
 #include "engine/job/verify.h"
+#include "engine/probe/probe.h"
 #include "engine/stamp_engine.h"
 #include "tests/cli/cli.h"
 
@@ -17,7 +17,8 @@ DW_COMMAND("encoder", "") {
 }
 
 DW_COMMAND("verify", "SRC COPY [FPS]") {
-    const dw::MediaInfo info = dw::probe(dwcli::arg(args, 0, "SRC"), args.size() > 2 ? dw::FpsSetting(args[2]) : dw::FpsSetting());
+    const dw::MediaInfo info =
+        dw::probe(dwcli::arg(args, 0, "SRC"), args.size() > 2 ? dw::FpsSetting(args[2]) : dw::FpsSetting());
     const auto [warnings, stats] = dw::verify_output(info, dwcli::arg(args, 1, "COPY"));
     return dwcli::Json{{"warnings", warnings},
                        {"src_frames", stats.src_frames},

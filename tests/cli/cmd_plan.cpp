@@ -95,7 +95,8 @@ DW_COMMAND("chain",
     const dw::StartInfo start = start_arg(start_iso, zone_arg(flags.count("--zone") ? flags["--zone"] : ""));
     const dw::MediaInfo info = dw::probe(file);
     const double t_origin = flags.count("--t-origin") ? number_arg(flags["--t-origin"], "--t-origin") : info.pts_offset;
-    const auto preview = static_cast<std::int64_t>(flags.count("--preview") ? number_arg(flags["--preview"], "--preview") : 0);
+    const auto preview =
+        static_cast<std::int64_t>(flags.count("--preview") ? number_arg(flags["--preview"], "--preview") : 0);
     const std::string out_pix = flags.count("--out-pix") ? flags["--out-pix"] : "yuv420p";
 
     WorkDir work;

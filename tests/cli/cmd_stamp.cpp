@@ -5,13 +5,13 @@
 
 #include <sys/stat.h>
 
-#include "engine/job/job.h"
-#include "engine/time/localtime.h"
 #include "engine/base/numtext.h"
+#include "engine/job/job.h"
 #include "engine/job/part_files.h"
 #include "engine/job/preview.h"
 #include "engine/probe/probe.h"
 #include "engine/start/start_detect.h"
+#include "engine/time/localtime.h"
 #include "tests/cli/cli.h"
 #include "tests/cli/record_json.h"
 
@@ -74,19 +74,17 @@ DW_COMMAND("stamp", "FILE [--settings JSON] [--start WALL [--zone ZONE]] [--fps 
     dw::MediaInfo info = dw::probe(file, o.count("--fps") ? dw::FpsSetting(o["--fps"]) : dw::FpsSetting());
     dw::StampSettings st = dw::StampSettings::from_json(o.count("--settings") ? o["--settings"] : "");
     if (o.count("--out")) st.out_dir = o["--out"];
-    const dw::JobResult r = dw::run_job(info, start_of(info, o), st,
-                                        [](double f, double left, const std::string& status) {
-                                            std::fprintf(stderr, "%s %s%% %ss left\n", status.c_str(),
-                                                         dw::fixed_text(f * 100, 1).c_str(),
-                                                         dw::fixed_text(left, 0).c_str());
-                                        },
-                                        &CANCEL);
+    const dw::JobResult r = dw::run_job(
+        info, start_of(info, o), st,
+        [](double f, double left, const std::string& status) {
+            std::fprintf(stderr, "%s %s%% %ss left\n", status.c_str(), dw::fixed_text(f * 100, 1).c_str(),
+                         dw::fixed_text(left, 0).c_str());
+        },
+        &CANCEL);
     return job_result_json(r);
 }
 
-DW_COMMAND("cleanup-parts", "") {
-    return dwcli::Json{{"removed", dw::cleanup_stale_parts()}};
-}
+DW_COMMAND("cleanup-parts", "") { return dwcli::Json{{"removed", dw::cleanup_stale_parts()}}; }
 
 DW_COMMAND("preview", "FILE SECONDS OUT.png [--settings JSON] [--start WALL] [--zone ZONE] [--fps RATE]") {
     const std::string& file = dwcli::arg(args, 0, "FILE");

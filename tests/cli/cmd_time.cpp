@@ -87,12 +87,9 @@ DW_COMMAND("resolve", "ZONE WALL") {
 DW_COMMAND("to-local", "INSTANT_ISO [ZONE]") {
     const dw::AwareTime in = instant_arg(dwcli::arg(args, 0, "INSTANT_ISO"));
     const dw::AwareTime t = args.size() > 1 ? in.in_zone(zone_arg(args[1])) : dw::to_local(in);
-    return dwcli::Json{{"wall", t.wall.iso()},
-                       {"offset", t.utcoffset()},
-                       {"offset_text", dw::offset_text(t.utcoffset())},
-                       {"fold", t.fold},
-                       {"abbrev", t.tzname()},
-                       {"zone_text", dw::zone_text(t.zone)}};
+    return dwcli::Json{
+        {"wall", t.wall.iso()}, {"offset", t.utcoffset()}, {"offset_text", dw::offset_text(t.utcoffset())},
+        {"fold", t.fold},       {"abbrev", t.tzname()},    {"zone_text", dw::zone_text(t.zone)}};
 }
 
 DW_COMMAND("segments", "ZONE START_WALL FOLD DURATION_S") {

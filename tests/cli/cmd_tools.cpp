@@ -33,8 +33,7 @@ int plain_spawn_and_wait(const dwcli::Args& command) {
     if (pid < 0) throw dw::os_error(errno, "Cannot start", command[0]);
     std::cout << pid << std::endl;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
@@ -46,12 +45,9 @@ DW_COMMAND("tools", "") {
     const std::string version = dw::ffmpeg_version();
     const bool text_align = dw::drawtext_has_text_align();
     const std::size_t filters = dw::ffmpeg_filters().size();
-    return dwcli::Json{{"ffmpeg", tools.ffmpeg},
-                       {"ffprobe", tools.ffprobe},
-                       {"version", version},
-                       {"license", {{"ok", license_ok}, {"summary", license_summary}}},
-                       {"has_text_align", text_align},
-                       {"filters", filters}};
+    return dwcli::Json{{"ffmpeg", tools.ffmpeg},       {"ffprobe", tools.ffprobe},
+                       {"version", version},           {"license", {{"ok", license_ok}, {"summary", license_summary}}},
+                       {"has_text_align", text_align}, {"filters", filters}};
 }
 
 DW_COMMAND("run", "[--timeout S] [--cwd DIR] -- PROGRAM ARGS...") {

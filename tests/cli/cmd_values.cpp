@@ -25,5 +25,6 @@ DW_COMMAND("fonts", "") {
         }
         families[std::string(entry.family)] = std::move(styles);
     }
-    return dwcli::Json{{"available", dw::available_fonts()}, {"families", std::move(families)}, {"dirs", dw::_font_dirs()}};
+    return dwcli::Json{
+        {"available", dw::available_fonts()}, {"families", std::move(families)}, {"dirs", dw::_font_dirs()}};
 }

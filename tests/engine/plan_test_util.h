@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/time/localtime.h"
 #include "engine/base/records.h"
-#include "engine/time/start_info.h"
 #include "engine/start/start_time.h"
+#include "engine/time/localtime.h"
+#include "engine/time/start_info.h"
 
 namespace dwtest {
 

@@ -7,11 +7,11 @@
 #include <stdexcept>
 
 #include "engine/base/errors.h"
-#include "engine/platform/folders.h"
 #include "engine/base/numtext.h"
-#include "engine/platform/file_read.h"
 #include "engine/ffmpeg/stream_values.h"
 #include "engine/ffmpeg/tools.h"
+#include "engine/platform/file_read.h"
+#include "engine/platform/folders.h"
 
 namespace dw {
 
@@ -35,7 +35,8 @@ bool digit(char c) { return c >= '0' && c <= '9'; }
 // The first GPSU header whose 16 data bytes have the shape of a GPS time, like the
 // search "GPSUU\x10\x00\x01(\d{12}\.\d{3})" (the first match in the packet).
 std::optional<std::string_view> first_gps_text(std::string_view packet) {
-    for (std::size_t at = packet.find(GPSU_HEADER); at != std::string_view::npos; at = packet.find(GPSU_HEADER, at + 1)) {
+    for (std::size_t at = packet.find(GPSU_HEADER); at != std::string_view::npos;
+         at = packet.find(GPSU_HEADER, at + 1)) {
         const std::size_t from = at + GPSU_HEADER.size();
         if (from + GPSU_LENGTH > packet.size()) return std::nullopt;
         const std::string_view s = packet.substr(from, GPSU_LENGTH);
@@ -127,8 +128,8 @@ std::optional<AwareTime> gopro_gps_start(const MediaInfo& info) {
     std::string probe_out;
     try {
         const std::string bin = dir + "/gpmf.bin";
-        const Result copy = _run({tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", info.path, "-map",
-                                  "0:" + track, "-c", "copy", "-frames:d", "1", "-f", "data", bin},
+        const Result copy = _run({tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-y", "-i", info.path,
+                                  "-map", "0:" + track, "-c", "copy", "-frames:d", "1", "-f", "data", bin},
                                  GPMF_RUN_TIMEOUT);
         std::error_code ec;
         if (copy.returncode == 0 && std::filesystem::exists(bin, ec)) {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/time/localtime.h"
 #include "engine/base/records.h"
+#include "engine/time/localtime.h"
 
 namespace dw {
 

@@ -124,8 +124,8 @@ std::optional<WallTime> _avchd_time_in(std::string_view head) {
     if (!found) return std::nullopt;
     const int year = bcd(found->date[1]) * 100 + bcd(found->date[2]);
     const int month = bcd(found->date[3]);
-    const auto when = WallTime::from_fields(year, month, bcd(found->time[0]), bcd(found->time[1]),
-                                            bcd(found->time[2]), bcd(found->time[3]));
+    const auto when = WallTime::from_fields(year, month, bcd(found->time[0]), bcd(found->time[1]), bcd(found->time[2]),
+                                            bcd(found->time[3]));
     if (!when || year < 1990 || year > 2100) return std::nullopt;
     return when;
 }

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/start/name_time.h"
 #include "engine/platform/file_read.h"
+#include "engine/start/name_time.h"
 
 namespace dw {
 
@@ -27,8 +27,10 @@ std::vector<std::string_view> split_blocks(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t sep_start;
-        if (text[i] == '\n') sep_start = i;
-        else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') sep_start = i;
+        if (text[i] == '\n')
+            sep_start = i;
+        else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            sep_start = i;
         else {
             ++i;
             continue;
@@ -162,9 +164,12 @@ std::optional<TextTime> time_at(std::string_view b, std::size_t i) {
     if (p == gap) return std::nullopt;
     // (\d{1,2}) then ":": two digits when the second one is followed by ":", else one.
     std::size_t h_len;
-    if (p + 2 < b.size() && is_digit(b[p]) && is_digit(b[p + 1]) && b[p + 2] == ':') h_len = 2;
-    else if (p + 1 < b.size() && is_digit(b[p]) && b[p + 1] == ':') h_len = 1;
-    else return std::nullopt;
+    if (p + 2 < b.size() && is_digit(b[p]) && is_digit(b[p + 1]) && b[p + 2] == ':')
+        h_len = 2;
+    else if (p + 1 < b.size() && is_digit(b[p]) && b[p + 1] == ':')
+        h_len = 1;
+    else
+        return std::nullopt;
     t.hour = int_of(b.substr(p, h_len));
     p += h_len + 1;
     if (p + 5 > b.size() || !is_digit(b[p]) || !is_digit(b[p + 1]) || b[p + 2] != ':' || !is_digit(b[p + 3]) ||
@@ -208,7 +213,8 @@ std::optional<WallTime> _srt_start_in(std::string_view bytes) {
         if (!cue.found) continue;
         const auto tm = first_text_time(block);
         if (!tm) continue;
-        const auto when = WallTime::from_fields(tm->year, tm->month, tm->day, tm->hour, tm->minute, tm->second, tm->micro);
+        const auto when =
+            WallTime::from_fields(tm->year, tm->month, tm->day, tm->hour, tm->minute, tm->second, tm->micro);
         if (!when) continue;
         if (tm->year < 1990 || tm->year > 2100) continue;
         // This cue decides; a start too large for any date gives none.

@@ -9,10 +9,10 @@
 #include <QSettings>
 #include <QVariant>
 
-#include "app/window/main_window.h"
 #include "app/shell/settings_store.h"
-#include "tests/app/app_test_util.h"
+#include "app/window/main_window.h"
 #include "engine/platform/folders.h"
+#include "tests/app/app_test_util.h"
 
 namespace {
 
@@ -115,10 +115,20 @@ TEST(AppSettings, CheckOnStartReadingRule) {
         QVariant stored;
         bool on;
     } cases[] = {
-        {QVariant(), true},         {QString(" OFF "), false},  {QString("false"), false}, {QString("No"), false},
-        {QString("0"), false},      {QString("yes"), true},     {QString("1"), true},      {QString("offline"), true},
-        {QString(""), true},        {0, false},                 {2, true},                 {false, false},
-        {true, true},               {QStringList{"no", "x"}, true},
+        {QVariant(), true},
+        {QString(" OFF "), false},
+        {QString("false"), false},
+        {QString("No"), false},
+        {QString("0"), false},
+        {QString("yes"), true},
+        {QString("1"), true},
+        {QString("offline"), true},
+        {QString(""), true},
+        {0, false},
+        {2, true},
+        {false, false},
+        {true, true},
+        {QStringList{"no", "x"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.toString().toStdString());
@@ -136,9 +146,11 @@ TEST(AppSettings, CheckOnStartReadingRule) {
 
 TEST(AppSettings, CheckOnStartSetFromOutsideTheProgram) {
     dwtest::ScratchSettings scratch;
-    for (const auto& [line, on] : std::vector<std::pair<std::string, bool>>{
-             {"check_on_start=false", false}, {"check_on_start=OFF", false}, {"check_on_start=\" no \"", false},
-             {"check_on_start=true", true}, {"", true}}) {
+    for (const auto& [line, on] : std::vector<std::pair<std::string, bool>>{{"check_on_start=false", false},
+                                                                            {"check_on_start=OFF", false},
+                                                                            {"check_on_start=\" no \"", false},
+                                                                            {"check_on_start=true", true},
+                                                                            {"", true}}) {
         std::ofstream(scratch.ini()) << "[update]\n" << line << "\n";
         SCOPED_TRACE(line);
         EXPECT_EQ(dw::check_on_start_value(dw::_qsettings()->value("update/check_on_start")), on);
@@ -150,11 +162,20 @@ TEST(AppSettings, HighestSeenReadsOnlyPlainVersions) {
         QVariant stored;
         QString read;
     } cases[] = {
-        {QString("1.2.0"), "1.2.0"},      {QString("7"), "7"},          {QString("1.2.3.4"), "1.2.3.4"},
-        {QString("123456.0"), "123456.0"}, {QString("1.2.3.4.5"), ""},   {QString("1234567"), ""},
-        {QString("1.2.0-rc1"), ""},       {QString("v1.2"), ""},        {QString(" 1.2"), ""},
-        {QString("1..2"), ""},            {QString("1.2."), ""},        {QString("\u0661.\u0662"), ""},
-        {QString(""), ""},                {QVariant(), ""},
+        {QString("1.2.0"), "1.2.0"},
+        {QString("7"), "7"},
+        {QString("1.2.3.4"), "1.2.3.4"},
+        {QString("123456.0"), "123456.0"},
+        {QString("1.2.3.4.5"), ""},
+        {QString("1234567"), ""},
+        {QString("1.2.0-rc1"), ""},
+        {QString("v1.2"), ""},
+        {QString(" 1.2"), ""},
+        {QString("1..2"), ""},
+        {QString("1.2."), ""},
+        {QString("\u0661.\u0662"), ""},
+        {QString(""), ""},
+        {QVariant(), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.toString().toStdString());
@@ -167,8 +188,9 @@ TEST(AppSettings, HighestSeenReadsOnlyPlainVersions) {
 class AppSettingsWindow : public ::testing::Test {
 protected:
     void SetUp() override { dwtest::app(); }
-    std::unique_ptr<QSettings> reopen() { return std::make_unique<QSettings>(QString::fromStdString(scratch.ini()),
-                                                                              QSettings::IniFormat); }
+    std::unique_ptr<QSettings> reopen() {
+        return std::make_unique<QSettings>(QString::fromStdString(scratch.ini()), QSettings::IniFormat);
+    }
     dwtest::ScratchSettings scratch;
 };
 

@@ -14,9 +14,9 @@
 #include <QSettings>
 
 #include "app/window/main_window.h"
-#include "tests/app/app_test_util.h"
 #include "engine/platform/folders.h"
 #include "engine/platform/process.h"
+#include "tests/app/app_test_util.h"
 
 namespace {
 
@@ -119,9 +119,9 @@ TEST_F(AppShutdown, YesStopsEveryWorkerAndChildSavesAndRemovesThePreviewFolder) 
                          [w = window, update] { w->_upd_threads.removeAll(QPointer<QThread>(update)); });
     }
     QList<QPointer<QThread>> all;
-    for (QThread* t : std::initializer_list<QThread*>{batch, preview, window->_probers[0], window->_probers[1],
-                                                      window->_enc_worker, window->_codec_thread,
-                                                      window->_upd_threads[0], window->_upd_threads[1]})
+    for (QThread* t :
+         std::initializer_list<QThread*>{batch, preview, window->_probers[0], window->_probers[1], window->_enc_worker,
+                                         window->_codec_thread, window->_upd_threads[0], window->_upd_threads[1]})
         all << t;
     window->st.position = "tc";
     window->show();
@@ -137,7 +137,8 @@ TEST_F(AppShutdown, YesStopsEveryWorkerAndChildSavesAndRemovesThePreviewFolder) 
     EXPECT_LT(clock.elapsed(), 5000);
 
     EXPECT_EQ(watcher.seen(), 1);
-    EXPECT_EQ(question, "Date Weave|A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)");
+    EXPECT_EQ(question,
+              "Date Weave|A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)");
     for (const auto& t : all) EXPECT_TRUE(!t || !t->isRunning());
     EXPECT_EQ(batch->child_status, -SIGKILL);
     EXPECT_TRUE(gone(batch->pid));

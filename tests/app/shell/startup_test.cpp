@@ -14,9 +14,9 @@
 #include <QDir>
 #include <QStyle>
 
-#include "app/window/main_window.h"
 #include "app/shell/standins.h"
 #include "app/shell/startup.h"
+#include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "tests/app/app_test_util.h"
 
@@ -174,9 +174,9 @@ TEST(AppStartup, GuiRunReportsTheFailedUpdateAndAddsOnlyExistingPaths) {
     MainRunProbe seen;
     probe = &seen;
     qAddPreRoutine(watch_main_run);
-    const int code = dw::main(std::vector<std::string>{"dateweave", "--log", "existing.txt", "--update-failed", "7",
-                                                       "README", "missing.mp4", "--SELFTEST", "clips", "README",
-                                                       work / "existing.txt"});
+    const int code =
+        dw::main(std::vector<std::string>{"dateweave", "--log", "existing.txt", "--update-failed", "7", "README",
+                                          "missing.mp4", "--SELFTEST", "clips", "README", work / "existing.txt"});
     probe = nullptr;
 
     EXPECT_EQ(code, 0);
@@ -190,8 +190,9 @@ TEST(AppStartup, GuiRunReportsTheFailedUpdateAndAddsOnlyExistingPaths) {
     EXPECT_EQ(seen.box_icon, QMessageBox::Warning);
     EXPECT_EQ(seen.box_format, Qt::PlainText);
     EXPECT_TRUE(seen.box_parent_is_window);
-    EXPECT_TRUE(seen.box_text.startsWith("The update could not be installed. The installer reported exit code 7.\n\n"
-                                         "Date Weave 1.2.0 is still installed and working."))
+    EXPECT_TRUE(
+        seen.box_text.startsWith("The update could not be installed. The installer reported exit code 7.\n\n"
+                                 "Date Weave 1.2.0 is still installed and working."))
         << seen.box_text.toStdString();
 }
 

@@ -14,8 +14,8 @@
 
 #include "app/window/main_window.h"
 #include "app/window/title_bar.h"
-#include "tests/app/app_test_util.h"
 #include "engine/platform/folders.h"
+#include "tests/app/app_test_util.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST_F(AppWindow, TitleCarriesNamePublisherAndTagline) {
 
 TEST(AppTitle, ColorrefIsBlueGreenRed) {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"#16294a", 0x4A2916}, {"#ffffff", 0xFFFFFF}, {"#ff0000", 0x0000FF},
+        {"#16294a", 0x4A2916},  {"#ffffff", 0xFFFFFF}, {"#ff0000", 0x0000FF},
         {"##ffffff", 0xFFFFFF}, {"16294a", 0x4A2916},  {"#0000FF", 0xFF0000},
     };
     for (const auto& [color, value] : cases) EXPECT_EQ(dw::colorref(color), value) << color;
@@ -132,8 +132,9 @@ TEST_F(AppWindow, AboutBoxWithTheCodecSwitchOff) {
     EXPECT_EQ(about.box->windowTitle(), "About Date Weave");
     EXPECT_EQ(about.box->textFormat(), Qt::RichText);
     EXPECT_FALSE(text.contains("OpenH264"));
-    EXPECT_TRUE(text.contains("ffmpeg version 5.1.9-0+deb12u1<br>Time zone: Europe/Berlin (TZ)<br><br>Publisher: <b>"
-                              "Quillbridge</b>"));
+    EXPECT_TRUE(
+        text.contains("ffmpeg version 5.1.9-0+deb12u1<br>Time zone: Europe/Berlin (TZ)<br><br>Publisher: <b>"
+                      "Quillbridge</b>"));
     EXPECT_TRUE(render(text).plain.startsWith("Date Weave\nVersion 1.2.0\n\nBurns a running date & time stamp"));
     EXPECT_EQ(about.codec_button, nullptr);
     about.box->show();  // the box adds its own OK button when none was given
@@ -145,8 +146,9 @@ TEST_F(AppWindow, AboutBoxWithTheCodecSwitchOff) {
     EXPECT_EQ(label->textInteractionFlags(), Qt::TextBrowserInteraction);
 
     f.ffmpeg_version.clear();
-    EXPECT_TRUE(dw::MainWindow::make_about_box(window.get(), f).box->text().contains(
-        "FFmpeg: still checking...<br>Time zone:"));
+    EXPECT_TRUE(dw::MainWindow::make_about_box(window.get(), f)
+                    .box->text()
+                    .contains("FFmpeg: still checking...<br>Time zone:"));
 }
 
 TEST_F(AppWindow, AboutBoxCodecButtonFollowsTheState) {

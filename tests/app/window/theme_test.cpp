@@ -44,9 +44,9 @@ TEST(AppTheme, StyleSheetsHaveTheirRulesAndParseCleanly) {
     QMainWindow window;
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
-    for (QWidget* w : std::initializer_list<QWidget*>{new QComboBox, new QLineEdit, new QPushButton("b"),
-                                                      new QListWidget, new QProgressBar, new QSlider(Qt::Horizontal),
-                                                      new QLabel("l")})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{new QComboBox, new QLineEdit, new QPushButton("b"), new QListWidget,
+                                         new QProgressBar, new QSlider(Qt::Horizontal), new QLabel("l")})
         column->addWidget(w);
     window.setCentralWidget(central);
     window.menuBar()->addMenu("m")->addAction("a");

@@ -54,11 +54,11 @@ TEST(AppSignals, ProbedDeliversTheEntryItselfOnTheGuiThread) {
     };
     std::vector<Seen> seen;
     QObject receiver;  // lives on the GUI thread
-    QObject::connect(&worker, &dw::ProbeWorker::probed, &receiver,
-                     [&](dw::FileItemPtr item, dw::MediaInfoPtr info, dw::StartInfoPtr start, QString error) {
-                         seen.push_back({item.get(), info.get(), start.get(), error,
-                                         QThread::currentThread() == app->thread()});
-                     });
+    QObject::connect(
+        &worker, &dw::ProbeWorker::probed, &receiver,
+        [&](dw::FileItemPtr item, dw::MediaInfoPtr info, dw::StartInfoPtr start, QString error) {
+            seen.push_back({item.get(), info.get(), start.get(), error, QThread::currentThread() == app->thread()});
+        });
     worker.start();
     ASSERT_TRUE(worker.wait(5000));
     EXPECT_TRUE(seen.empty());  // queued until the GUI thread processes events

@@ -38,9 +38,7 @@ std::string run_python(const std::string& script, const std::string& input) {
 
 }  // namespace
 
-TEST(SettingsJson, DefaultRecordIsWrittenExactly) {
-    EXPECT_EQ(StampSettings{}.to_json(), DEFAULT_JSON);
-}
+TEST(SettingsJson, DefaultRecordIsWrittenExactly) { EXPECT_EQ(StampSettings{}.to_json(), DEFAULT_JSON); }
 
 TEST(SettingsJson, ReadingTakesOnlyMembersOfTheRightKind) {
     struct Case {
@@ -48,7 +46,11 @@ TEST(SettingsJson, ReadingTakesOnlyMembersOfTheRightKind) {
         StampSettings expected;
     };
     const StampSettings d;
-    auto with = [&](auto edit) { StampSettings s = d; edit(s); return s; };
+    auto with = [&](auto edit) {
+        StampSettings s = d;
+        edit(s);
+        return s;
+    };
     const std::vector<Case> cases = {
         {"", d},
         {"{}", d},
@@ -106,9 +108,10 @@ TEST(SettingsJson, ReadingUnderACommaDecimalLocaleKeepsThePoint) {
 TEST(SettingsJson, WritingMatchesPythonAndReadsBackEqual) {
     // Python's json.dumps default output is the stored form; it is an independent writer.
     std::mt19937_64 rng(20261221);
-    const std::vector<std::string> pieces = {"a",  "Z",   " ",  "\"", "\\", "/",  "\n", "\t", "\r", "\b", "\f",
-                                             "\x01", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                             "~",  "{}", "\xef\xbf\xbf"};
+    const std::vector<std::string> pieces = {
+        "a",  "Z",  " ",           "\"",   "\\",   "/",        "\n",           "\t",
+        "\r", "\b", "\f",          "\x01", "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+        "~",  "{}", "\xef\xbf\xbf"};
     auto text = [&] {
         std::string s;
         for (int n = rng() % 8; n > 0; --n) s += pieces[rng() % pieces.size()];

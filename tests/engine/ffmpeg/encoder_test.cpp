@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/constants.h"
-#include "engine/ffmpeg/encoder.h"
 #include "engine/base/errors.h"
+#include "engine/ffmpeg/encoder.h"
 #include "engine/ffmpeg/tools.h"
 #include "tests/engine/test_util.h"
 
@@ -101,9 +101,10 @@ TEST(Encoder, ArgumentsLabelsAndPixelFormats) {
         EXPECT_STREQ(e.what(), "unknown encoder 'h264_foo'");
     }
     for (const char* name : {"libx264", "h264_nvenc", "h264_qsv", "h264_amf", "h264_mf", "libopenh264"})
-        EXPECT_EQ(dw::video_codec_args(name, "high")[dw::video_codec_args(name, "high").size() -
-                                                     (std::string(name) == "h264_nvenc" ? 3 : 1)],
-                  dw::encoder_pix(name))
+        EXPECT_EQ(
+            dw::video_codec_args(
+                name, "high")[dw::video_codec_args(name, "high").size() - (std::string(name) == "h264_nvenc" ? 3 : 1)],
+            dw::encoder_pix(name))
             << name;
     EXPECT_EQ(dw::encoder_label(""), "none");
     EXPECT_EQ(dw::encoder_label("h264_qsv"), "Intel GPU (Quick Sync)");
@@ -158,8 +159,8 @@ TEST_F(FakeEncoderFfmpeg, NoEncoderCarriesTheCpuEncodersWords) {
         dw::detect_encoder();
         FAIL();
     } catch (const dw::NoEncoder& e) {
-        const std::string expected = std::string(dw::NO_ENCODER_MESSAGE) + "\n\n(FFmpeg said: " +
-                                     std::string(297, 'x') + "END)";
+        const std::string expected =
+            std::string(dw::NO_ENCODER_MESSAGE) + "\n\n(FFmpeg said: " + std::string(297, 'x') + "END)";
         EXPECT_EQ(e.what(), expected);
     }
     EXPECT_FALSE(dw::ENC_CACHE.get());
@@ -177,7 +178,8 @@ TEST_F(FakeEncoderFfmpeg, NoEncoderCarriesTheCpuEncodersWords) {
         dw::detect_encoder();
         FAIL();
     } catch (const dw::NoEncoder& e) {
-        EXPECT_EQ(e.what(), std::string(dw::NO_ENCODER_MESSAGE) + "\n\n(FFmpeg said: libx264 is not in this FFmpeg build)");
+        EXPECT_EQ(e.what(),
+                  std::string(dw::NO_ENCODER_MESSAGE) + "\n\n(FFmpeg said: libx264 is not in this FFmpeg build)");
     }
 }
 

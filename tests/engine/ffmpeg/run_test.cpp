@@ -54,22 +54,25 @@ TEST(RunDecoding, InvalidSequencesBecomeOneReplacementEach) {
     const std::string R = "\xEF\xBF\xBD";
     const std::vector<std::pair<std::string, std::string>> cases{
         {"\xff", R},
-        {"\xe2\x82", R},                      // cut-off three-byte sequence
-        {"\xed\xa0\x80", R + R + R},          // encoded surrogate
-        {"\xf0\x9f\x98", R},                  // cut-off four-byte sequence
+        {"\xe2\x82", R},              // cut-off three-byte sequence
+        {"\xed\xa0\x80", R + R + R},  // encoded surrogate
+        {"\xf0\x9f\x98", R},          // cut-off four-byte sequence
         {"\xe2(\xa1", R + "(" + R},
         {"\xc0\xaf", R + R},                  // over-long
         {"\xe0\x80\xaf", R + R + R},          // over-long
         {"\xf4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
-        {"a\xf0\x9f\x98\x80" "b", "a\xf0\x9f\x98\x80" "b"},
+        {"a\xf0\x9f\x98\x80"
+         "b",
+         "a\xf0\x9f\x98\x80"
+         "b"},
         {"x\r\ny\r", "x\ny\r"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(dw::decode_tool_output(in), out) << in;
 }
 
 TEST(RunOutput, LargeOutputOnBothStreamsNeverBlocks) {
-    const dw::Result r =
-        dw::_run({"sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' o; head -c 2000000 /dev/zero | tr '\\0' e >&2"}, 30);
+    const dw::Result r = dw::_run(
+        {"sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' o; head -c 2000000 /dev/zero | tr '\\0' e >&2"}, 30);
     EXPECT_EQ(r.returncode, 0);
     EXPECT_EQ(r.stdout.size(), 3000000u);
     EXPECT_EQ(r.stderr.size(), 2000000u);
@@ -101,9 +104,7 @@ TEST(RunTimeout, KillsTheChildAndRaisesWithCommandAndLimit) {
     expect_clean(fds);
 }
 
-TEST(RunTimeout, ZeroMeansNoLimit) {
-    EXPECT_EQ(dw::_run({"sleep", "0.3"}, 0).returncode, 0);
-}
+TEST(RunTimeout, ZeroMeansNoLimit) { EXPECT_EQ(dw::_run({"sleep", "0.3"}, 0).returncode, 0); }
 
 TEST(RunCancel, PresetEventLetsAQuickChildFinish) {
     dw::CancelEvent cancel;

@@ -76,8 +76,8 @@ TEST(ToolsVersionGate, ChoosesTheFirstUsableCandidateOrExplains) {
     struct Case {
         std::string name;
         std::vector<Folder> folders;
-        int accepted;          // index of the accepted candidate, -1 for an error
-        std::string message;   // the error's text
+        int accepted;         // index of the accepted candidate, -1 for an error
+        std::string message;  // the error's text
     };
     const auto v = [](const std::string& line) { return "echo '" + line + "'"; };
     const std::vector<Case> cases{
@@ -288,8 +288,9 @@ TEST(FfmpegLicense, VerdictFromTheBuildConfiguration) {
 
 TEST_F(FakeFfmpeg, LicenseCheckReadsBuildconf) {
     answer(R"(test "$2" = -buildconf && echo '--enable-shared --enable-version3')");
-    EXPECT_EQ(dw::ffmpeg_license_check(),
-              std::make_pair(true, std::string("LGPL build (--enable-version3, LGPLv3; no --enable-gpl, no libx264/x265)")));
+    EXPECT_EQ(
+        dw::ffmpeg_license_check(),
+        std::make_pair(true, std::string("LGPL build (--enable-version3, LGPLv3; no --enable-gpl, no libx264/x265)")));
 }
 
 TEST_F(FakeFfmpeg, TextAlignIsLookedUpOnce) {
@@ -347,12 +348,11 @@ TEST(JobCoverage, ProtectedChildIsReportedAndLeavesNothing) {
     const auto refused = dw::job_covers_children();
     dw::simulate_death_signal_refusal(0);
     const auto later = dw::job_covers_children();
-    const bool ok =
-        refused == std::make_pair(false, std::string("child NOT protected by the parent-death signal "
-                                                     "(setup failures 1, last error 1)")) &&
-        later == std::make_pair(false, std::string("child has the parent-death signal; setup failures so "
-                                                   "far: 1")) &&
-        dwtest::has_no_children();
+    const bool ok = refused == std::make_pair(false, std::string("child NOT protected by the parent-death signal "
+                                                                 "(setup failures 1, last error 1)")) &&
+                    later == std::make_pair(false, std::string("child has the parent-death signal; setup failures so "
+                                                               "far: 1")) &&
+                    dwtest::has_no_children();
     if (!ok) std::fprintf(stderr, "%s\n%s\n", refused.second.c_str(), later.second.c_str());
     std::_Exit(ok ? 0 : 1);
 }

@@ -5,9 +5,9 @@
 
 #include "engine/job/encode_cmd.h"
 #include "engine/job/encode_run.h"
-#include "engine/time/localtime.h"
-#include "engine/probe/probe.h"
 #include "engine/job/verify.h"
+#include "engine/probe/probe.h"
+#include "engine/time/localtime.h"
 #include "tests/engine/test_util.h"
 
 namespace {
@@ -37,7 +37,8 @@ TEST(EncodeCmd, StampComment) {
               "Date/time stamp burned in by Date Weave 1.2.0. Clock start 2026-06-14 09:15:58 +0200 (Android phone "
               "recording time (stored in UTC, converted to local)).");
     const auto ny = start_at(2026, 1, 5, 23, 0, 1, "America/New_York", "x");
-    EXPECT_EQ(dw::stamp_comment(ny), "Date/time stamp burned in by Date Weave 1.2.0. Clock start 2026-01-05 23:00:01 -0500 (x).");
+    EXPECT_EQ(dw::stamp_comment(ny),
+              "Date/time stamp burned in by Date Weave 1.2.0. Clock start 2026-01-05 23:00:01 -0500 (x).");
 }
 
 TEST(EncodeCmd, CommandLayout) {
@@ -62,30 +63,39 @@ TEST(EncodeCmd, CommandLayout) {
     EXPECT_TRUE(std::filesystem::exists(t / "stamp0.txt"));
 
     // The CPU fallback rebuilds the command: only the codec part and the chain's last format change.
-    const auto qsv = dw::build_encode_cmd(raw, start, dw::StampSettings{}, "h264_qsv", "out_stamped.mp4.part", t.path());
+    const auto qsv =
+        dw::build_encode_cmd(raw, start, dw::StampSettings{}, "h264_qsv", "out_stamped.mp4.part", t.path());
     EXPECT_NE(qsv[static_cast<std::size_t>(index_of(qsv, "-vf")) + 1].find("format=nv12"), std::string::npos);
     EXPECT_NE(cmd[static_cast<std::size_t>(index_of(cmd, "-vf")) + 1].find("format=yuv420p"), std::string::npos);
 }
 
 TEST(EncodeCmd, RealEncodeKeepsEveryFrameAndTheMetadata) {
     const dwtest::TempDir t;
-    make("-f lavfi -i testsrc2=s=320x180:r=25:d=2 -f lavfi -i sine=d=2 -f lavfi -i sine=f=300:d=2 -map 0 -map 1 -map 2 "
-         "-c:v libx264 -preset ultrafast -c:a aac -ac:a:1 1 -c:a:1 pcm_s16le -metadata title=Holiday " + t / "src.mov");
+    make(
+        "-f lavfi -i testsrc2=s=320x180:r=25:d=2 -f lavfi -i sine=d=2 -f lavfi -i sine=f=300:d=2 -map 0 -map 1 -map 2 "
+        "-c:v libx264 -preset ultrafast -c:a aac -ac:a:1 1 -c:a:1 pcm_s16le -metadata title=Holiday " +
+        t / "src.mov");
     const dw::MediaInfo info = dw::probe(t / "src.mov");
     const auto start = start_at(2026, 11, 1, 1, 59, 59, "America/New_York", "the camera's clock");
-    const auto cmd = dw::build_encode_cmd(info, start, dw::StampSettings{}, "libx264", t / "src_stamped.mp4.part", t.path());
+    const auto cmd =
+        dw::build_encode_cmd(info, start, dw::StampSettings{}, "libx264", t / "src_stamped.mp4.part", t.path());
     const auto [code, messages] = dw::_run_ffmpeg(cmd, info.duration, t.path(), nullptr, nullptr, "libx264");
     ASSERT_EQ(code, 0) << messages;
     const auto [warnings, stats] = dw::verify_output(info, t / "src_stamped.mp4.part");
     EXPECT_TRUE(warnings.empty()) << warnings.front();
     EXPECT_EQ(stats.out_frames, 50);
-    const std::string tags = dwtest::shell_output("ffprobe -v error -show_entries format_tags:stream=codec_type,codec_name "
-                                                  "-of default=nw=1 '" + t / "src_stamped.mp4.part" + "'");
+    const std::string tags = dwtest::shell_output(
+        "ffprobe -v error -show_entries format_tags:stream=codec_type,codec_name "
+        "-of default=nw=1 '" +
+        t / "src_stamped.mp4.part" + "'");
     EXPECT_NE(tags.find("TAG:title=Holiday"), std::string::npos) << tags;
-    EXPECT_NE(tags.find("TAG:comment=Date/time stamp burned in by Date Weave 1.2.0. Clock start 2026-11-01 01:59:59 -0400 (the camera's clock)."),
-              std::string::npos) << tags;
+    EXPECT_NE(tags.find("TAG:comment=Date/time stamp burned in by Date Weave 1.2.0. Clock start 2026-11-01 01:59:59 "
+                        "-0400 (the camera's clock)."),
+              std::string::npos)
+        << tags;
     // Both audio streams are carried: the AAC one copied, the PCM one re-encoded to AAC.
     std::size_t audio = 0;
-    for (auto at = tags.find("codec_type=audio"); at != std::string::npos; at = tags.find("codec_type=audio", at + 1)) ++audio;
+    for (auto at = tags.find("codec_type=audio"); at != std::string::npos; at = tags.find("codec_type=audio", at + 1))
+        ++audio;
     EXPECT_EQ(audio, 2u) << tags;
 }

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/job/encode_run.h"
 #include "engine/base/errors.h"
+#include "engine/job/encode_run.h"
 #include "engine/platform/process.h"
 #include "tests/engine/test_util.h"
 
@@ -60,7 +60,10 @@ exit 1
 )");
     std::vector<Call> calls;
     const auto [code, messages] = dw::_run_ffmpeg(
-        {ffmpeg}, 2.0, dir.path(), [&](double f, double l, const std::string& s) { calls.push_back({f, l, s}); },
+        {ffmpeg}, 2.0, dir.path(),
+        [&](double f, double l, const std::string& s) {
+            calls.push_back({f, l, s});
+        },
         nullptr, "libx264");
     EXPECT_EQ(code, 1);
     EXPECT_EQ(messages, "Something went wrong\n");
@@ -81,8 +84,8 @@ TEST(EncodeRun, NoDurationNoProgressCalls) {
     const dwtest::TempDir dir;
     const std::string ffmpeg = script(dir, "echo out_time_us=1000000\nexit 0\n");
     int calls = 0;
-    const auto [code, messages] =
-        dw::_run_ffmpeg({ffmpeg}, 0.0, dir.path(), [&](double, double, const std::string&) { ++calls; }, nullptr, "x");
+    const auto [code, messages] = dw::_run_ffmpeg(
+        {ffmpeg}, 0.0, dir.path(), [&](double, double, const std::string&) { ++calls; }, nullptr, "x");
     EXPECT_EQ(code, 0);
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(messages, "");
@@ -108,9 +111,9 @@ TEST(EncodeRun, ACallbackThatThrowsEndsTheRun) {
     const dwtest::TempDir dir;
     const std::string ffmpeg = script(dir, "echo out_time_us=1000000\nexec sleep 30\n");
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_THROW(dw::_run_ffmpeg({ffmpeg}, 10, dir.path(),
-                                 [](double, double, const std::string&) { throw dw::RuntimeError("stop"); }, nullptr,
-                                 "libx264"),
+    EXPECT_THROW(dw::_run_ffmpeg(
+                     {ffmpeg}, 10, dir.path(),
+                     [](double, double, const std::string&) { throw dw::RuntimeError("stop"); }, nullptr, "libx264"),
                  dw::RuntimeError);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5.0);
     EXPECT_EQ(dw::live_set_size(), 0u);
@@ -122,8 +125,11 @@ TEST(EncodeRun, RealFfmpegProgress) {
     const auto [code, messages] = dw::_run_ffmpeg(
         {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1", "-nostats", "-f", "lavfi",
          "-i", "testsrc2=s=160x120:r=25:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-y", "out.mp4"},
-        2.0, dir.path(), [&](double f, double l, const std::string& s) { calls.push_back({f, l, s}); }, nullptr,
-        "libx264");
+        2.0, dir.path(),
+        [&](double f, double l, const std::string& s) {
+            calls.push_back({f, l, s});
+        },
+        nullptr, "libx264");
     EXPECT_EQ(code, 0) << messages;
     ASSERT_FALSE(calls.empty());
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i].fraction, calls[i - 1].fraction);

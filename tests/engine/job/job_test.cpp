@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/errors.h"
-#include "engine/platform/folders.h"
 #include "engine/job/job.h"
-#include "engine/time/localtime.h"
-#include "engine/probe/probe.h"
 #include "engine/job/report.h"
+#include "engine/platform/folders.h"
+#include "engine/probe/probe.h"
+#include "engine/time/localtime.h"
 #include "tests/engine/test_util.h"
 
 namespace fs = std::filesystem;
@@ -79,13 +79,15 @@ TEST_F(Job, StampsEveryKindOfSourceIntoAVerifiedCopy) {
          nullptr, "2026-01-01T00:00:00", "UTC"},
         {"no_times.avi", "-f lavfi -i testsrc2=s=192x108:r=25:d=1 -c:v mpeg4 -bf 2", nullptr, "2026-05-05T05:05:05",
          "Asia/Tokyo"},
-        {"tenbit.mkv", "-f lavfi -i testsrc2=s=192x108:r=24:d=1 -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast "
-                       "-x265-params log-level=none",
+        {"tenbit.mkv",
+         "-f lavfi -i testsrc2=s=192x108:r=24:d=1 -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast "
+         "-x265-params log-level=none",
          nullptr, "2026-07-01T12:00:00", "Australia/Lord_Howe"},
         {"raw.264", "-f lavfi -i testsrc2=s=192x108:r=30000/1001:d=1" + v + "-f h264", "30000/1001",
          "2026-03-08T12:00:00", "UTC"},
         {"two_audio.mp4",
-         "-f lavfi -i testsrc2=s=192x108:r=25:d=1 -f lavfi -i sine=d=1 -f lavfi -i sine=f=200:d=1 -map 0 -map 1 -map 2" +
+         "-f lavfi -i testsrc2=s=192x108:r=25:d=1 -f lavfi -i sine=d=1 -f lavfi -i sine=f=200:d=1 -map 0 -map 1 -map "
+         "2" +
              v + "-c:a:0 aac -c:a:1 mp3",
          nullptr, "2026-02-02T02:02:02", "Europe/London"},
         {"dst.mp4", "-f lavfi -i testsrc2=s=192x108:r=25:d=2" + v, nullptr, "2026-03-08T01:59:59", "America/New_York"},
@@ -107,8 +109,10 @@ TEST_F(Job, StampsEveryKindOfSourceIntoAVerifiedCopy) {
         for (const auto& w : r.warnings) EXPECT_EQ(w.rfind("Frame", 0), std::string::npos) << w;
         EXPECT_TRUE(r.src_sha256.empty() && r.report.empty());
         EXPECT_FALSE(fractions.empty());
-        const std::string tags = dwtest::shell_output("ffprobe -v error -show_entries format_tags=comment -of "
-                                                      "default=nw=1:nk=1 '" + r.output + "'");
+        const std::string tags = dwtest::shell_output(
+            "ffprobe -v error -show_entries format_tags=comment -of "
+            "default=nw=1:nk=1 '" +
+            r.output + "'");
         EXPECT_EQ(tags.rfind("Date/time stamp burned in by Date Weave 1.2.0. Clock start ", 0), 0u) << tags;
         auto after = before;
         after.insert(fs::path(r.output).filename().string());
@@ -118,14 +122,17 @@ TEST_F(Job, StampsEveryKindOfSourceIntoAVerifiedCopy) {
     // A taken name moves on to " (2)"; the file in the way is untouched.
     const dw::MediaInfo info = dw::probe(videos / "plain.mp4");
     const auto size = fs::file_size(videos / "plain_stamped.mp4");
-    const dw::JobResult again = dw::run_job(info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), dw::StampSettings{});
+    const dw::JobResult again =
+        dw::run_job(info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), dw::StampSettings{});
     EXPECT_EQ(again.output, videos / "plain_stamped (2).mp4");
     EXPECT_EQ(fs::file_size(videos / "plain_stamped.mp4"), size);
 }
 
 TEST_F(Job, ReportWithFingerprintsAndTrackNote) {
-    make("-f lavfi -i testsrc2=s=192x108:r=25:d=1 -f lavfi -i sine=d=1 -map 0 -map 0 -map 1 -c:v libx264 -preset "
-         "ultrafast -c:a aac " + (videos / "clip.mp4"));
+    make(
+        "-f lavfi -i testsrc2=s=192x108:r=25:d=1 -f lavfi -i sine=d=1 -map 0 -map 0 -map 1 -c:v libx264 -preset "
+        "ultrafast -c:a aac " +
+        (videos / "clip.mp4"));
     std::ofstream(videos / "clip_stamped_report.txt") << "someone else's";
     const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
     dw::StampSettings st;
@@ -136,9 +143,7 @@ TEST_F(Job, ReportWithFingerprintsAndTrackNote) {
                                             if (statuses.empty() || statuses.back() != s) statuses.push_back(s);
                                         });
     EXPECT_EQ(r.report, videos / "clip_stamped_report (2).txt");
-    auto sha = [](const std::string& p) {
-        return dwtest::shell_output("sha256sum '" + p + "'").substr(0, 64);
-    };
+    auto sha = [](const std::string& p) { return dwtest::shell_output("sha256sum '" + p + "'").substr(0, 64); };
     EXPECT_EQ(r.src_sha256, sha(videos / "clip.mp4"));
     EXPECT_EQ(r.out_sha256, sha(r.output));
     EXPECT_EQ(statuses.front(), "Fingerprinting the original (SHA-256)...");
@@ -150,11 +155,14 @@ TEST_F(Job, ReportWithFingerprintsAndTrackNote) {
              std::string("Date Weave 1.2.0 - processing report  (Quillbridge)\n"),
              "\nCreated:            20",
              "\nComputer:           ",
-             "  Size:             " + [&] {
-                 std::string d = std::to_string(std::filesystem::file_size(videos / "clip.mp4")), g;
-                 for (std::size_t i = 0; i < d.size(); ++i) g += (i && (d.size() - i) % 3 == 0 ? "," : "") + d.substr(i, 1);
-                 return g;
-             }() + " bytes\n",
+             "  Size:             " +
+                 [&] {
+                     std::string d = std::to_string(std::filesystem::file_size(videos / "clip.mp4")), g;
+                     for (std::size_t i = 0; i < d.size(); ++i)
+                         g += (i && (d.size() - i) % 3 == 0 ? "," : "") + d.substr(i, 1);
+                     return g;
+                 }() +
+                 " bytes\n",
              "ORIGINAL (opened read-only; verified unchanged)\n",
              "  SHA-256:          " + r.src_sha256 + "\n",
              "  Unchanged:        YES - identical before and after\n",
@@ -175,17 +183,19 @@ TEST_F(Job, CancelAtEveryStageLeavesNothingBehind) {
     make("-f lavfi -i testsrc2=s=192x108:r=25:d=4 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
     const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
     const auto before = listing(videos.path());
-    for (const std::string stage : {"", "Fingerprinting the original", "Encoding", "Checking", "Fingerprinting the result"}) {
+    for (const std::string stage :
+         {"", "Fingerprinting the original", "Encoding", "Checking", "Fingerprinting the result"}) {
         SCOPED_TRACE(stage.empty() ? "before the start" : stage);
         dw::CancelEvent cancel;
         if (stage.empty()) cancel.set();
         dw::StampSettings st;
         st.report = true;
-        EXPECT_THROW(dw::run_job(info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), st,
-                                 [&](double, double, const std::string& s) {
-                                     if (!stage.empty() && s.rfind(stage, 0) == 0) cancel.set();
-                                 },
-                                 &cancel),
+        EXPECT_THROW(dw::run_job(
+                         info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), st,
+                         [&](double, double, const std::string& s) {
+                             if (!stage.empty() && s.rfind(stage, 0) == 0) cancel.set();
+                         },
+                         &cancel),
                      dw::Cancelled);
         EXPECT_TRUE(nothing_left_behind(before));
     }
@@ -232,11 +242,12 @@ TEST_F(Job, GraphicsCardFailureFallsBackToTheCpu) {
     make("-f lavfi -i testsrc2=s=192x108:r=25:d=1 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
     const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
     std::vector<std::string> statuses;
-    const dw::JobResult r = dw::run_job(info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), dw::StampSettings{},
-                                        [&](double, double, const std::string& s) {
-                                            if (statuses.empty() || statuses.back() != s) statuses.push_back(s);
-                                        },
-                                        nullptr, "h264_nvenc");
+    const dw::JobResult r = dw::run_job(
+        info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), dw::StampSettings{},
+        [&](double, double, const std::string& s) {
+            if (statuses.empty() || statuses.back() != s) statuses.push_back(s);
+        },
+        nullptr, "h264_nvenc");
     EXPECT_EQ(r.encoder, "libx264");
     EXPECT_EQ(r.notes, std::vector<std::string>{"NVIDIA GPU (NVENC) failed; re-encoded with CPU (x264)."});
     EXPECT_EQ(r.out_frames, r.src_frames);
@@ -246,7 +257,8 @@ TEST_F(Job, GraphicsCardFailureFallsBackToTheCpu) {
 TEST_F(Job, PhotosGoToThePhotoEngine) {
     dw::MediaInfo photo{videos / "p.jpg"};
     photo.fmt_name = "photo";
-    EXPECT_THROW(dw::run_job(photo, start_at("2026-06-14T09:15:58", "UTC"), dw::StampSettings{}, {}, nullptr, "h264_nvenc"),
-                 dw::NotAVideo);
+    EXPECT_THROW(
+        dw::run_job(photo, start_at("2026-06-14T09:15:58", "UTC"), dw::StampSettings{}, {}, nullptr, "h264_nvenc"),
+        dw::NotAVideo);
     EXPECT_TRUE(work_folders().empty());
 }

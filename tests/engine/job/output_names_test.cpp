@@ -23,7 +23,7 @@ TEST(OutputNames, FirstFreeName) {
     touch(t / "clip_stamped (2).mp4");
     touch(t / "clip_stamped (3).mp4.part");
     EXPECT_EQ(dw::output_path_for(src), t / "clip_stamped (4).mp4");
-    fs::create_directory(t / "clip_stamped (4).mp4");  // a folder takes the name too
+    fs::create_directory(t / "clip_stamped (4).mp4");               // a folder takes the name too
     fs::create_symlink(t / "nowhere", t / "clip_stamped (5).mp4");  // and a dangling link
     EXPECT_EQ(dw::output_path_for(src), t / "clip_stamped (6).mp4");
     // Relative paths resolve against the working folder.
@@ -57,10 +57,16 @@ TEST(OutputNames, StampedNames) {
         bool stamped;
     };
     for (const Case& c : {
-             Case{"clip_stamped.mp4", true}, Case{"C:/x/clip_STAMPED (12).mov", true}, Case{"clip_stamped", true},
-             Case{"/v/a_stamped (2).mp4", true}, Case{"clip_stamped(2).mp4", false},
-             Case{"clip_stamped (2a).mp4", false}, Case{"clip_stamped ().mp4", false},
-             Case{"clip_stamped_old.mp4", false}, Case{"clip_stamped.mp4.part", false}, Case{"clip.mp4", false},
+             Case{"clip_stamped.mp4", true},
+             Case{"C:/x/clip_STAMPED (12).mov", true},
+             Case{"clip_stamped", true},
+             Case{"/v/a_stamped (2).mp4", true},
+             Case{"clip_stamped(2).mp4", false},
+             Case{"clip_stamped (2a).mp4", false},
+             Case{"clip_stamped ().mp4", false},
+             Case{"clip_stamped_old.mp4", false},
+             Case{"clip_stamped.mp4.part", false},
+             Case{"clip.mp4", false},
          }) {
         EXPECT_EQ(dw::is_stamped_name(c.path), c.stamped) << c.path;
     }
@@ -74,7 +80,7 @@ TEST(OutputNames, AudioArguments) {
                                                               "aac", "-b:a:1", "384k", "-ar:a:1", "48000"}));
     info.audio = {{0, "opus", 1, 48000}, {3, "mp3", 2, 44100}, {4, "pcm_s16le", 0, 96000}, {5, "flac", 2, 0}};
     EXPECT_EQ(dw::audio_args(info),
-              (std::vector<std::string>{"-map", "0:0", "-c:a:0", "aac", "-b:a:0", "128k", "-map", "0:3", "-c:a:1", "copy",
-                                        "-map", "0:4", "-c:a:2", "aac", "-b:a:2", "128k", "-map", "0:5", "-c:a:3", "aac",
-                                        "-b:a:3", "256k"}));
+              (std::vector<std::string>{"-map",   "0:0",  "-c:a:0", "aac", "-b:a:0", "128k", "-map",   "0:3",
+                                        "-c:a:1", "copy", "-map",   "0:4", "-c:a:2", "aac",  "-b:a:2", "128k",
+                                        "-map",   "0:5",  "-c:a:3", "aac", "-b:a:3", "256k"}));
 }

@@ -192,9 +192,8 @@ TEST_F(PartFiles, CleanupDeletesOnlyWhatDeadRunsOfOursLeft) {
         {"", alive + "\n" + (videos / "d_stamped.mp4.part") + "\n", videos / "d_stamped.mp4.part", false, true},
         {"", " " + dead + " \n" + (videos / "gone_stamped.mp4.part") + "\n", "", false, false},
         {"single.txt", dead + "\n", "", false, true},
-        {"nonnumber.txt", "abc\n" + (videos / "e_stamped.mp4.part") + "\n", videos / "e_stamped.mp4.part", false,
-         true},
-        {"", dead + "\n" + user_file + "\n", "", false, false},                              // not a part file
+        {"nonnumber.txt", "abc\n" + (videos / "e_stamped.mp4.part") + "\n", videos / "e_stamped.mp4.part", false, true},
+        {"", dead + "\n" + user_file + "\n", "", false, false},  // not a part file
         {"", dead + "\n" + (videos / "f_stamped.mp4.PART") + "\n", videos / "f_stamped.mp4.PART", false, false},
         {"", dead + "\n" + (videos / "report.txt.part") + "\n", videos / "report.txt.part", false, false},
         {"", dead + "\n" + (videos / "linked_stamped.mp4.part") + "\n", "", false, false},  // a link to a user file

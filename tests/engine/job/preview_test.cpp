@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/errors.h"
-#include "engine/platform/folders.h"
-#include "engine/time/localtime.h"
 #include "engine/job/preview.h"
-#include "engine/probe/probe.h"
 #include "engine/job/report.h"
+#include "engine/platform/folders.h"
+#include "engine/probe/probe.h"
+#include "engine/time/localtime.h"
 #include "tests/engine/test_util.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ TEST_F(Preview, RendersTheStampedFrameScaledDown) {
     const std::string end = dw::render_preview(info, start, dw::StampSettings{}, 99, dir / "end.png", 320);
     const std::string late = dw::render_preview(info, start, dw::StampSettings{}, 2.95, dir / "late.png", 320);
     const std::string neg = dw::render_preview(info, start, dw::StampSettings{}, -4, dir / "neg.png", 320);
-    EXPECT_NE(dw::sha256_file(a), dw::sha256_file(c));      // 9:15:58 against 9:15:59
+    EXPECT_NE(dw::sha256_file(a), dw::sha256_file(c));       // 9:15:58 against 9:15:59
     EXPECT_EQ(dw::sha256_file(end), dw::sha256_file(late));  // past the end: 0.05 s before it
     EXPECT_EQ(dw::sha256_file(neg), dw::sha256_file(a));     // before the start: the first frame
     EXPECT_TRUE(no_work_folders());

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/probe/probe.h"
 #include "engine/job/verify.h"
+#include "engine/probe/probe.h"
 #include "tests/engine/test_util.h"
 
 namespace {
@@ -41,7 +41,8 @@ TEST(Verify, FrameTimingCountAndLengthRules) {
     EXPECT_EQ(compare(frames(1000, 25), frames(994, 25), 25, 0, 0),
               V{"Frame count differs: original 1000, stamped copy 994."});
     EXPECT_EQ(compare(frames(100, 25), frames(97, 25), 25, 0, 0), V{});
-    EXPECT_EQ(compare(frames(100, 25), frames(96, 25), 25, 0, 0), V{"Frame count differs: original 100, stamped copy 96."});
+    EXPECT_EQ(compare(frames(100, 25), frames(96, 25), 25, 0, 0),
+              V{"Frame count differs: original 100, stamped copy 96."});
     EXPECT_EQ(compare({}, frames(5, 25), 25, 0, 0), V{});
     EXPECT_EQ(compare(frames(250, 25), frames(250, 25), 25, 10.0, 8.99),
               V{"Length differs: original video 10.00 s, stamped copy 8.99 s - the original looks truncated or damaged "
@@ -49,7 +50,7 @@ TEST(Verify, FrameTimingCountAndLengthRules) {
     EXPECT_EQ(compare(frames(250, 25), frames(250, 25), 25, 10.0, 11.5),
               V{"Length differs: original video 10.00 s, stamped copy 11.50 s."});
     EXPECT_EQ(compare(frames(250, 25), frames(250, 25), 25, 10.0, 9.0), V{});
-    EXPECT_EQ(compare(frames(10, 1), frames(10, 1), 1, 10.0, 7.5), V{});  // 3 s at 1 fps
+    EXPECT_EQ(compare(frames(10, 1), frames(10, 1), 1, 10.0, 7.5), V{});        // 3 s at 1 fps
     EXPECT_EQ(compare(frames(10, 1), frames(10, 1), 0, 10.0, 8.9).size(), 1u);  // rate 0: 1 s
     EXPECT_EQ(compare(frames(10, 25), frames(10, 25), 25, 0.0, 5.0), V{});
     // Timing first, then count, then length.
@@ -59,7 +60,8 @@ TEST(Verify, FrameTimingCountAndLengthRules) {
 }
 
 TEST(Verify, PacketListParsing) {
-    EXPECT_EQ(dw::_parse_packet_times("0.080000\n0.000000\n0.040000,\n", false, 0), (std::vector<double>{0, 0.04, 0.08}));
+    EXPECT_EQ(dw::_parse_packet_times("0.080000\n0.000000\n0.040000,\n", false, 0),
+              (std::vector<double>{0, 0.04, 0.08}));
     // The last packet of a program stream: no presentation time, a decode time.
     EXPECT_EQ(dw::_parse_packet_times("9.960000,9.900000\n10.000000,9.940000\nN/A,9.900000\n", true, 0.04),
               (std::vector<double>{9.96, 10.0, 10.04}));
@@ -98,12 +100,16 @@ TEST(Verify, CatchesDeliberatelyDamagedCopies) {
              Case{"dropped.mp4", {"Frame count differs: original 100, stamped copy 95."}, 95},
              Case{"duplicated.mp4", {"Frame count differs: original 100, stamped copy 105."}, 105},
              Case{"shifted.mp4", {"Frame timing differs from the original by up to 12 ms."}, 100},
-             Case{"short.mp4", {"Frame count differs: original 100, stamped copy 50.", "Length differs: original video 4.00 s, stamped copy 2.00 s - the original"}, 50},
+             Case{"short.mp4",
+                  {"Frame count differs: original 100, stamped copy 50.",
+                   "Length differs: original video 4.00 s, stamped copy 2.00 s - the original"},
+                  50},
          }) {
         SCOPED_TRACE(c.copy);
         const auto [warnings, stats] = dw::verify_output(src, t / c.copy);
         ASSERT_EQ(warnings.size(), c.starts.size());
-        for (std::size_t i = 0; i < warnings.size(); ++i) EXPECT_EQ(warnings[i].rfind(c.starts[i], 0), 0u) << warnings[i];
+        for (std::size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_EQ(warnings[i].rfind(c.starts[i], 0), 0u) << warnings[i];
         EXPECT_EQ(stats.src_frames, 100);
         EXPECT_EQ(stats.out_frames, c.out_frames);
         EXPECT_NEAR(stats.src_video_seconds, 4.0, 0.05);
@@ -117,8 +123,11 @@ TEST(Verify, CatchesDeliberatelyDamagedCopies) {
 TEST(Verify, RawStreamTimesComeFromTheRate) {
     const dwtest::TempDir t;
     int rc = 0;
-    dwtest::shell_output("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=160x120:r=30000/1001:d=1 -c:v libx264 -preset "
-                         "ultrafast -f h264 " + t / "raw.264 2>&1", &rc);
+    dwtest::shell_output(
+        "ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=160x120:r=30000/1001:d=1 -c:v libx264 -preset "
+        "ultrafast -f h264 " +
+            t / "raw.264 2>&1",
+        &rc);
     ASSERT_EQ(rc, 0);
     const dw::MediaInfo info = dw::probe(t / "raw.264", "30000/1001");
     ASSERT_FALSE(info.raw.empty());

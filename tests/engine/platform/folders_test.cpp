@@ -49,7 +49,10 @@ TEST(DataDir, PerUserFolderWithoutLocalAppData) {
 TEST(DataDir, AFileInTheWayIsAnError) {
     const dwtest::TempDir t;
     ::setenv("LOCALAPPDATA", t.path().c_str(), 1);
-    { FILE* f = std::fopen((t / "DateWeave").c_str(), "w"); std::fclose(f); }
+    {
+        FILE* f = std::fopen((t / "DateWeave").c_str(), "w");
+        std::fclose(f);
+    }
     EXPECT_THROW(dw::data_dir(), dw::OSError);
 }
 

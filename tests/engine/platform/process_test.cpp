@@ -1,6 +1,6 @@
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -113,8 +113,9 @@ TEST(ProcessStart, ChildHasOnlyItsThreeStandardStreams) {
 
 TEST(ProcessStart, ArgumentsArriveUnchanged) {
     const std::vector<std::string> hostile{
-        "two words", "\"double\"", "'single'", "a;b", "; rm -rf /nonexistent", "$(echo injected)", "`id`",
-        "-rf", "--version", "*", "$HOME", "back\\slash", "line\nbreak", "", "tab\there", "über", "|&><",
+        "two words", "\"double\"", "'single'", "a;b",   "; rm -rf /nonexistent", "$(echo injected)", "`id`",
+        "-rf",       "--version",  "*",        "$HOME", "back\\slash",           "line\nbreak",      "",
+        "tab\there", "über",       "|&><",
     };
     std::vector<std::string> cmd{"printf", "%s\\0"};
     cmd.insert(cmd.end(), hostile.begin(), hostile.end());
@@ -215,8 +216,7 @@ TEST(ChildPipe, OutputArrivesWhileTheChildRuns) {
     dw::PopenOptions options;
     options.stdout = dw::Stream::pipe();
     options.stderr = dw::Stream::pipe();
-    const dw::ChildPtr child =
-        dw::_popen({"sh", "-c", "echo one; echo warn >&2; sleep 0.3; echo two"}, options);
+    const dw::ChildPtr child = dw::_popen({"sh", "-c", "echo one; echo warn >&2; sleep 0.3; echo two"}, options);
     EXPECT_EQ(dwtest::read_line(child->stdout_fd(), 5s), "one");
     EXPECT_TRUE(child->running());
     EXPECT_EQ(dwtest::read_line(child->stderr_fd(), 5s), "warn");
@@ -278,9 +278,8 @@ TEST(JobProtection, EveryChildHasTheParentDeathSignal) {
     const dw::ChildPtr b = dw::_popen({"true"});
     dw::simulate_death_signal_refusal(0);
     const dw::ChildPtr c = dw::_popen({"true"});
-    const bool ok = a->wait() == 4 && !a->has_death_signal() && !dw::_job().contains(*b) &&
-                    c->has_death_signal() && dw::job_failures() == 2 && dw::_job().last_error == EPERM &&
-                    !dw::job_active();
+    const bool ok = a->wait() == 4 && !a->has_death_signal() && !dw::_job().contains(*b) && c->has_death_signal() &&
+                    dw::job_failures() == 2 && dw::_job().last_error == EPERM && !dw::job_active();
     b->wait();
     c->wait();
     std::_Exit(ok ? 0 : 1);

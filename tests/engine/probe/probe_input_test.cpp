@@ -21,15 +21,14 @@ using dwtest::media_fixture;
 using dwtest::shell_quote;
 
 std::string clip() {
-    return media_fixture("clip.mp4", "-f lavfi -i testsrc=s=160x120:r=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    return media_fixture("clip.mp4",
+                         "-f lavfi -i testsrc=s=160x120:r=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
 }
 std::string bframes_avi() {
     return media_fixture("bframes.avi", "-f lavfi -i testsrc=s=160x120:r=25 -t 1 -c:v mpeg4 -bf 2");
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string what_of(const std::function<void()>& f) {
     try {
@@ -75,9 +74,9 @@ private:
 TEST(ProbeInput, BadInputIsRefusedClearly) {
     dwtest::TempDir dir;
     const std::string jpeg = media_fixture("one.jpg", "-f lavfi -i testsrc=s=64x48 -frames:v 1");
-    const std::string m4a_cover = media_fixture(
-        "cover.m4a", "-f lavfi -i sine=d=1 -i " + shell_quote(jpeg) +
-                         " -map 0 -map 1 -c:a aac -c:v mjpeg -disposition:v:0 attached_pic");
+    const std::string m4a_cover =
+        media_fixture("cover.m4a", "-f lavfi -i sine=d=1 -i " + shell_quote(jpeg) +
+                                       " -map 0 -map 1 -c:a aac -c:v mjpeg -disposition:v:0 attached_pic");
     const std::string pgm = media_fixture("one.pgm", "-f lavfi -i testsrc=s=64x48 -frames:v 1");
     ASSERT_FALSE(jpeg.empty() || m4a_cover.empty() || pgm.empty());
 
@@ -95,7 +94,8 @@ TEST(ProbeInput, BadInputIsRefusedClearly) {
     // A single picture whose name holds a number pattern, beside a series it would match.
     for (const char* name : {"p%d.pgm", "p1.pgm", "p2.pgm", "p3.pgm"}) std::filesystem::copy_file(pgm, dir / name);
 
-    const std::string not_ffmpeg = "NotAVideo: Not a video FFmpeg can read (an unknown format, not a video, or badly damaged).";
+    const std::string not_ffmpeg =
+        "NotAVideo: Not a video FFmpeg can read (an unknown format, not a video, or badly damaged).";
     const struct {
         std::string path;
         std::string want;
@@ -147,7 +147,8 @@ TEST(ProbeInput, NoToolRunForFilesRefusedUpFront) {
     const Strings calls = ffprobe.calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "-v error -print_format json -show_format -show_streams " + mp4);
-    EXPECT_EQ(calls[1], "-v error -select_streams 0 -read_intervals %+#60 -show_entries packet=pts_time -of csv=p=0 " + mp4);
+    EXPECT_EQ(calls[1],
+              "-v error -select_streams 0 -read_intervals %+#60 -show_entries packet=pts_time -of csv=p=0 " + mp4);
 }
 
 TEST(ProbeInput, PathsFfmpegCouldMisread) {
@@ -198,7 +199,8 @@ TEST(ProbeInput, FileVanishingMidProbe) {
         std::filesystem::copy_file(avi, path);
         StandInFfprobe ffprobe(
             "\"$REAL\" \"$@\"; rc=$?\n"
-            "case \"$*\" in *-show_format*) rm -f " + shell_quote(path) + ";; esac\nexit $rc");
+            "case \"$*\" in *-show_format*) rm -f " +
+            shell_quote(path) + ";; esac\nexit $rc");
         const dw::MediaInfo info = dw::probe(path);
         EXPECT_FALSE(info.pts_missing);
         EXPECT_EQ(info.pts_offset, 0.0);
@@ -281,11 +283,42 @@ TEST(ProbeInput, DriverPrintsEveryField) {
     EXPECT_EQ(rc, 0);
     Strings keys;
     for (const auto& [k, v] : j.items()) keys.push_back(k);
-    const Strings fields{"path", "duration", "width", "height", "coded_width", "coded_height", "rotation", "fps",
-                         "fps_str", "vcodec", "v_index", "v_start", "f_start", "nb_frames", "audio", "tags", "mtime",
-                         "size", "pix_fmt", "bit_depth", "color_transfer", "color_primaries", "color_space",
-                         "color_range", "v_duration", "duration_source", "dropped", "fmt_name", "fmt_long", "raw",
-                         "fps_source", "pts_missing", "pts_offset", "field_order", "header_duration", "probe_notes",
+    const Strings fields{"path",
+                         "duration",
+                         "width",
+                         "height",
+                         "coded_width",
+                         "coded_height",
+                         "rotation",
+                         "fps",
+                         "fps_str",
+                         "vcodec",
+                         "v_index",
+                         "v_start",
+                         "f_start",
+                         "nb_frames",
+                         "audio",
+                         "tags",
+                         "mtime",
+                         "size",
+                         "pix_fmt",
+                         "bit_depth",
+                         "color_transfer",
+                         "color_primaries",
+                         "color_space",
+                         "color_range",
+                         "v_duration",
+                         "duration_source",
+                         "dropped",
+                         "fmt_name",
+                         "fmt_long",
+                         "raw",
+                         "fps_source",
+                         "pts_missing",
+                         "pts_offset",
+                         "field_order",
+                         "header_duration",
+                         "probe_notes",
                          "hints"};
     EXPECT_EQ(keys, fields);
     const dw::MediaInfo info = dw::probe(mp4);

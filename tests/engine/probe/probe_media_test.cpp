@@ -22,7 +22,8 @@ const std::string X264 = " -c:v libx264 -preset veryfast -pix_fmt yuv420p";
 // The 29.97 fps H.264 clip with B-frames, the base of several others.
 std::string ntsc_mp4() { return media_fixture("ntsc.mp4", TESTSRC + "30000/1001 -t 1" + X264 + " -bf 2"); }
 std::string pal_mp4() {
-    return media_fixture("pal.mp4", TESTSRC + "25 -f lavfi -i sine=r=48000 -t 1 -map 0 -map 1" + X264 + " -c:a aac -ac 2");
+    return media_fixture("pal.mp4",
+                         TESTSRC + "25 -f lavfi -i sine=r=48000 -t 1 -map 0 -map 1" + X264 + " -c:a aac -ac 2");
 }
 std::string folder_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
@@ -38,8 +39,8 @@ std::string shell_fixture(const std::string& name, const std::string& command_wi
 }
 
 Json ffprobe_doc(const std::string& path) {
-    return Json::parse(dwtest::shell_output("ffprobe -v error -print_format json -show_format -show_streams " +
-                                            shell_quote(path)));
+    return Json::parse(
+        dwtest::shell_output("ffprobe -v error -print_format json -show_format -show_streams " + shell_quote(path)));
 }
 const Json& first_video(const Json& doc) {
     for (const Json& s : doc["streams"])
@@ -72,10 +73,11 @@ TEST(ProbeMedia, FieldsMatchFfprobe) {
     } cases[] = {
         {ntsc_mp4(), "30000/1001", 160, 120, "yuv420p", 8, "", 0},
         {pal_mp4(), "25/1", 160, 120, "yuv420p", 8, "", 1},
-        {media_fixture("odd.mp4", "-f lavfi -i testsrc=s=161x121:r=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p"),
+        {media_fixture("odd.mp4",
+                       "-f lavfi -i testsrc=s=161x121:r=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p"),
          "25/1", 161, 121, "yuv444p", 8, "", 0},
-        {media_fixture("ten.mp4", TESTSRC + "25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p10le"), "25/1", 160, 120,
-         "yuv420p10le", 10, "", 0},
+        {media_fixture("ten.mp4", TESTSRC + "25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p10le"), "25/1", 160,
+         120, "yuv420p10le", 10, "", 0},
         {media_fixture("pq.mp4", TESTSRC + "25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p10le "
                                            "-color_trc smpte2084 -color_primaries bt2020 -colorspace bt2020nc"),
          "25/1", 160, 120, "yuv420p10le", 10, "PQ", 0},
@@ -85,8 +87,10 @@ TEST(ProbeMedia, FieldsMatchFfprobe) {
         // Frames 0-2 of every 10 kept: a variable-rate file, whose average rate is taken.
         {media_fixture("vfr.mp4", TESTSRC + "30 -t 2 -vf select='lt(mod(n\\,10)\\,3)' -fps_mode vfr" + X264), "540/53",
          160, 120, "yuv420p", 8, "", 0},
-        {media_fixture("two_audio.mov", TESTSRC + "25 -f lavfi -i sine=r=44100 -f lavfi -i sine=r=22050 -t 1 "
-                                                  "-map 0 -map 1 -map 2" + X264 + " -c:a:0 aac -ac:a:0 2 -c:a:1 pcm_s16le"),
+        {media_fixture("two_audio.mov", TESTSRC +
+                                            "25 -f lavfi -i sine=r=44100 -f lavfi -i sine=r=22050 -t 1 "
+                                            "-map 0 -map 1 -map 2" +
+                                            X264 + " -c:a:0 aac -ac:a:0 2 -c:a:1 pcm_s16le"),
          "25/1", 160, 120, "yuv420p", 8, "", 2},
     };
     for (const auto& c : cases) {
@@ -175,15 +179,18 @@ TEST(ProbeMedia, ContainerTagWinsOverStreamTag) {
 TEST(ProbeMedia, Rotation) {
     const std::string base = ntsc_mp4();
     // The "rotate" tag on writing becomes a display matrix of the opposite sense.
-    const std::string minus90 = media_fixture("rot_m90.mp4", "-i " + shell_quote(base) + " -c copy -metadata:s:v rotate=270");
-    const std::string plus90 = media_fixture("rot_p90.mp4", "-i " + shell_quote(base) + " -c copy -metadata:s:v rotate=90");
-    const std::string half = media_fixture("rot_180.mp4", "-i " + shell_quote(base) + " -c copy -metadata:s:v rotate=180");
+    const std::string minus90 =
+        media_fixture("rot_m90.mp4", "-i " + shell_quote(base) + " -c copy -metadata:s:v rotate=270");
+    const std::string plus90 =
+        media_fixture("rot_p90.mp4", "-i " + shell_quote(base) + " -c copy -metadata:s:v rotate=90");
+    const std::string half =
+        media_fixture("rot_180.mp4", "-i " + shell_quote(base) + " -c copy -metadata:s:v rotate=180");
     // A legacy "rotate" tag that the reader passes on as a tag: Matroska keeps any tag,
     // and its writer spells names in capitals, so the name is put back in lower case.
-    const std::string legacy = shell_fixture(
-        "rot_tag.mkv", "ffmpeg -nostdin -v error -y -i " + shell_quote(base) +
-                           " -c copy -map_metadata -1 -metadata:s:v:0 Rotate=90 -write_crc32 0 {out} && "
-                           "LC_ALL=C sed -i 's/ROTATE/rotate/' {out}");
+    const std::string legacy =
+        shell_fixture("rot_tag.mkv", "ffmpeg -nostdin -v error -y -i " + shell_quote(base) +
+                                         " -c copy -map_metadata -1 -metadata:s:v:0 Rotate=90 -write_crc32 0 {out} && "
+                                         "LC_ALL=C sed -i 's/ROTATE/rotate/' {out}");
     const struct {
         std::string path;
         std::int64_t want;
@@ -204,7 +211,8 @@ TEST(ProbeMedia, Rotation) {
 }
 
 TEST(ProbeMedia, InterlacedSources) {
-    const char* note_tail = "): deinterlaced automatically (Deinterlace: Automatic) so moving edges don't show combing.";
+    const char* note_tail =
+        "): deinterlaced automatically (Deinterlace: Automatic) so moving edges don't show combing.";
     const struct {
         std::string path;
         const char* stated;  // the stream's own field_order in ffprobe's JSON
@@ -218,7 +226,8 @@ TEST(ProbeMedia, InterlacedSources) {
         {media_fixture("tff.mp4", TESTSRC + "25 -t 1" + X264 + " -flags +ildct+ilme -x264-params tff=1"), "tt", "tt",
          "top field first"},
         // DV states no field order: the first frame tells.
-        {media_fixture("pal.dv", "-f lavfi -i testsrc=s=720x576:r=25 -t 0.12 -vf setfield=bff -c:v dvvideo -pix_fmt yuv420p"),
+        {media_fixture("pal.dv",
+                       "-f lavfi -i testsrc=s=720x576:r=25 -t 0.12 -vf setfield=bff -c:v dvvideo -pix_fmt yuv420p"),
          "", "bb", "bottom field first"},
         {media_fixture("bframes.avi", TESTSRC + "25 -t 1 -c:v mpeg4 -bf 2"), "", "progressive", nullptr},
     };
@@ -238,9 +247,11 @@ TEST(ProbeMedia, InterlacedSources) {
 }
 
 TEST(ProbeMedia, RawStreams) {
-    const std::string h264 = media_fixture("raw.h264", "-i " + shell_quote(ntsc_mp4()) + " -c copy -bsf:v h264_mp4toannexb -f h264");
+    const std::string h264 =
+        media_fixture("raw.h264", "-i " + shell_quote(ntsc_mp4()) + " -c copy -bsf:v h264_mp4toannexb -f h264");
     const std::string hevc = media_fixture(
-        "raw.hevc", TESTSRC + "25 -t 1 -c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=none -f hevc");
+        "raw.hevc",
+        TESTSRC + "25 -t 1 -c:v libx265 -preset ultrafast -pix_fmt yuv420p -x265-params log-level=none -f hevc");
     const std::string mjpeg = media_fixture("raw.mjpeg", TESTSRC + "10 -t 1 -f mjpeg");
     const std::string m2v = media_fixture("raw.m2v", TESTSRC + "25 -t 1 -c:v mpeg2video -f mpeg2video");
     ASSERT_FALSE(h264.empty() || hevc.empty() || mjpeg.empty() || m2v.empty());
@@ -256,14 +267,10 @@ TEST(ProbeMedia, RawStreams) {
         const char* source;
         std::int64_t frames;
     } cases[] = {
-        {h264, {}, "h264", "30000/1001", "stream", 30},
-        {h264, "29.97", "h264", "30000/1001", "user", 30},
-        {h264, 25, "h264", "25/1", "user", 30},
-        {h264, 2000, "h264", "30000/1001", "stream", 30},
-        {hevc, {}, "hevc", "25/1", "stream", 25},
-        {m2v, {}, "mpegvideo", "25/1", "stream", 25},
-        {mjpeg, {}, "mjpeg", "25/1", "assumed", 10},
-        {mjpeg, 15, "mjpeg", "15/1", "user", 10},
+        {h264, {}, "h264", "30000/1001", "stream", 30}, {h264, "29.97", "h264", "30000/1001", "user", 30},
+        {h264, 25, "h264", "25/1", "user", 30},         {h264, 2000, "h264", "30000/1001", "stream", 30},
+        {hevc, {}, "hevc", "25/1", "stream", 25},       {m2v, {}, "mpegvideo", "25/1", "stream", 25},
+        {mjpeg, {}, "mjpeg", "25/1", "assumed", 10},    {mjpeg, 15, "mjpeg", "15/1", "user", 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " " + c.fps_str);
@@ -282,9 +289,9 @@ TEST(ProbeMedia, RawStreams) {
         EXPECT_EQ(info.in_args(), (Strings{"-f", c.raw, "-r", c.fps_str}));
         EXPECT_EQ(info.probe_notes, std::string(c.source) == "assumed" ? Strings{assumed_note} : Strings{});
         // The count agrees with ffprobe's own count of the stream.
-        const std::string counted = dwtest::shell_output("ffprobe -v error -f " + std::string(c.raw) +
-                                                         " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
-                                                         shell_quote(c.path));
+        const std::string counted = dwtest::shell_output(
+            "ffprobe -v error -f " + std::string(c.raw) +
+            " -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + shell_quote(c.path));
         EXPECT_EQ(info.nb_frames, dw::_parse_packet_count(counted)) << counted;
     }
     EXPECT_EQ(dw::_raw_bitstream_fps(h264, "h264", Json::object()), "30000/1001");
@@ -311,8 +318,8 @@ TEST(ProbeMedia, TimestampsAndDurations) {
                       "taken off the clock."});
 
     // ASF written to a pipe has no duration anywhere in its header.
-    const std::string asf = shell_fixture(
-        "nodur.asf", "ffmpeg -nostdin -v error -y " + TESTSRC + "25 -t 1 -c:v mpeg4 -f asf - > {out}");
+    const std::string asf =
+        shell_fixture("nodur.asf", "ffmpeg -nostdin -v error -y " + TESTSRC + "25 -t 1 -c:v mpeg4 -f asf - > {out}");
     ASSERT_FALSE(asf.empty());
     EXPECT_EQ(ffprobe_doc(asf)["format"].value("duration", "N/A"), "N/A");
     const auto scanned = dw::probe(asf);

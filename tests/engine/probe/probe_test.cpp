@@ -56,15 +56,15 @@ TEST(ProbeParse, ScanDuration) {
         const char* out;
         double f_start, frame_dur, want;
     } cases[] = {
-        {"9.960000,9.960000,N/A\n", 0.0, 0.04, 10.0},      // no packet length: one frame
-        {"N/A,1.000000,0.500000\n", 0.0, 0.0, 1.5},        // no pts: the dts
+        {"9.960000,9.960000,N/A\n", 0.0, 0.04, 10.0},                // no packet length: one frame
+        {"N/A,1.000000,0.500000\n", 0.0, 0.0, 1.5},                  // no pts: the dts
         {"2.0,2.0,0.1\n0.5,0.5,0.1\n1.0,1.0,3.0\n", 0.0, 0.0, 4.0},  // latest end, not last line
-        {"0.0,0.0,0.04,\n", 0.0, 0.1, 0.1},                // a longer frame wins; trailing comma
-        {"0.5,0.5\n", 0.0, 0.0, 0.5},                      // two fields only
-        {"N/A,N/A,0.04\n,,\n\n", 0.0, 0.0, 0.0},           // no usable line
-        {"", 2.0, 0.0, 0.0},                               // never negative
+        {"0.0,0.0,0.04,\n", 0.0, 0.1, 0.1},                          // a longer frame wins; trailing comma
+        {"0.5,0.5\n", 0.0, 0.0, 0.5},                                // two fields only
+        {"N/A,N/A,0.04\n,,\n\n", 0.0, 0.0, 0.0},                     // no usable line
+        {"", 2.0, 0.0, 0.0},                                         // never negative
         {"1.0,1.0,0.5\n", 3.0, 0.0, 0.0},
-        {"inf,inf,0.04\n1.0,1.0,0.5\n", 0.0, 0.0, 1.5},    // a non-finite time tells nothing
+        {"inf,inf,0.04\n1.0,1.0,0.5\n", 0.0, 0.0, 1.5},  // a non-finite time tells nothing
     };
     for (const auto& c : cases)
         EXPECT_NEAR(dw::_parse_scan_duration(c.out, c.f_start, c.frame_dur), c.want, 1e-9) << c.out;
@@ -164,7 +164,8 @@ struct Canned {
     dw::ProbeRuns runs() {
         dw::ProbeRuns r;
         r.first_packets = [this](const std::string&, std::int64_t v, const Strings& pre, int n) {
-            log.push_back("packets " + std::to_string(v) + " " + std::to_string(n) + " pre=" + std::to_string(pre.size()));
+            log.push_back("packets " + std::to_string(v) + " " + std::to_string(n) +
+                          " pre=" + std::to_string(pre.size()));
             return n == 3 ? packets3 : packets60;
         };
         r.count_packets = [this](const std::string&, std::int64_t v, const Strings& pre) {
@@ -174,7 +175,8 @@ struct Canned {
             return count;
         };
         r.scan_duration = [this](const std::string&, std::int64_t v, double f_start, const Strings&, double frame_dur) {
-            log.push_back("scan " + std::to_string(v) + " " + dw::fixed_text(f_start, 3) + " " + dw::fixed_text(frame_dur, 4));
+            log.push_back("scan " + std::to_string(v) + " " + dw::fixed_text(f_start, 3) + " " +
+                          dw::fixed_text(frame_dur, 4));
             return scan;
         };
         r.first_frame_field_order = [this](const std::string&, std::int64_t v, const Strings& pre) {
@@ -203,13 +205,22 @@ struct Canned {
 const dw::FileFacts FILE_FACTS{"/clips/a.mp4", 1700000000.5, 12345};
 
 Json video(int index, int w = 1920, int h = 1080) {
-    return Json{{"index", index},       {"codec_name", "h264"},         {"codec_type", "video"},
-                {"width", w},           {"height", h},                  {"pix_fmt", "yuv420p"},
-                {"field_order", "progressive"}, {"r_frame_rate", "30000/1001"}, {"avg_frame_rate", "30000/1001"},
-                {"start_time", "0.000000"}, {"duration", "10.010000"},  {"nb_frames", "300"}};
+    return Json{{"index", index},
+                {"codec_name", "h264"},
+                {"codec_type", "video"},
+                {"width", w},
+                {"height", h},
+                {"pix_fmt", "yuv420p"},
+                {"field_order", "progressive"},
+                {"r_frame_rate", "30000/1001"},
+                {"avg_frame_rate", "30000/1001"},
+                {"start_time", "0.000000"},
+                {"duration", "10.010000"},
+                {"nb_frames", "300"}};
 }
 Json audio(int index, const char* codec = "aac") {
-    return Json{{"index", index}, {"codec_name", codec}, {"codec_type", "audio"}, {"channels", 2}, {"sample_rate", "48000"}};
+    return Json{
+        {"index", index}, {"codec_name", codec}, {"codec_type", "audio"}, {"channels", 2}, {"sample_rate", "48000"}};
 }
 Json doc_of(Json streams, Json format = Json{{"format_name", "mov,mp4,m4a,3gp,3g2,mj2"}, {"duration", "10.010000"}}) {
     return Json{{"streams", std::move(streams)}, {"format", std::move(format)}};
@@ -319,11 +330,12 @@ TEST(ProbeSteps, RotationAndDisplaySize) {
         {nullptr, "270", 90},
         {Json::array({Json{{"rotation", 0}}}), "90", 270},
         {Json::array({Json{{"rotation", 180}}}), "90", 180},
-        {Json::array({Json{{"rotation", 90}}, Json{{"side_data_type", "other"}}, Json{{"rotation", -180}}}), nullptr, 180},
+        {Json::array({Json{{"rotation", 90}}, Json{{"side_data_type", "other"}}, Json{{"rotation", -180}}}), nullptr,
+         180},
         {Json::array({Json{{"rotation", "-90.5"}}}), nullptr, 270},  // halves go to even: -90
         {Json::array({Json{{"rotation", 271.5}}}), nullptr, 272},
         {Json::array({Json{{"rotation", -450}}}), nullptr, 270},
-        {Json::array({Json{{"rotation", "N/A"}}}), "-90.7", 90},     // the tag is cut, then negated
+        {Json::array({Json{{"rotation", "N/A"}}}), "-90.7", 90},  // the tag is cut, then negated
         {nullptr, nullptr, 0},
     };
     for (const auto& c : cases) {
@@ -398,19 +410,19 @@ TEST(ProbeSteps, OtherStreams) {
     Json none_audio = audio(1, "none");
     none_audio["codec_tag_string"] = "[0][0][0][0]";
     Json bare_audio{{"index", 2}, {"codec_type", "audio"}, {"codec_name", "pcm_s16le"}, {"channels", 0}};
-    Json cover{{"index", 3},           {"codec_type", "video"}, {"codec_name", "mjpeg"},
-               {"width", 320},         {"height", 240},         {"disposition", Json{{"attached_pic", 1}}}};
+    Json cover{{"index", 3},   {"codec_type", "video"}, {"codec_name", "mjpeg"},
+               {"width", 320}, {"height", 240},         {"disposition", Json{{"attached_pic", 1}}}};
     Json gps{{"index", 4},
              {"codec_type", "data"},
              {"codec_tag_string", "gpmd"},
              {"tags", Json{{"handler_name", "\x1f GoPro MET  "}}}};
     Json gps2{{"index", 5}, {"codec_type", "data"}, {"codec_tag_string", "gpmd"}};
-    Json tmcd{{"index", 6}, {"codec_type", "data"}, {"codec_tag_string", "tmcd"}, {"tags", Json{{"handler_name", "  "}}}};
+    Json tmcd{
+        {"index", 6}, {"codec_type", "data"}, {"codec_tag_string", "tmcd"}, {"tags", Json{{"handler_name", "  "}}}};
     Json subs{{"index", 7}, {"codec_type", "subtitle"}, {"codec_name", "mov_text"}};
     Json v = video(0);
     v["tags"] = Json{{"handler_name", "VideoHandler"}};
-    const auto info =
-        run_steps(doc_of(Json::array({v, none_audio, bare_audio, cover, gps, gps2, tmcd, subs})), canned);
+    const auto info = run_steps(doc_of(Json::array({v, none_audio, bare_audio, cover, gps, gps2, tmcd, subs})), canned);
     EXPECT_EQ(info.audio, (std::vector<dw::AudioStream>{{2, "pcm_s16le", 2, 48000}}));
     EXPECT_EQ(info.dropped, (Strings{
                                 "#1 audio (none) - audio format FFmpeg can't decode",
@@ -573,11 +585,19 @@ TEST(ProbeSteps, MissingPresentationTimes) {
         bool missing;
         std::string note;
     } cases[] = {
-        {{"N/A", "0.040000", "0.080000"}, 0.0334, true,
+        {{"N/A", "0.040000", "0.080000"},
+         0.0334,
+         true,
          std::string(base) + ", and FFmpeg's 33 ms decoder delay is taken off the clock."},
         {{"0.0", "N/A"}, 0.0, true, std::string(base) + "."},
-        {{"0.0", "N/A"}, 0.0405, true, std::string(base) + ", and FFmpeg's 40 ms decoder delay is taken off the clock."},
-        {{"0.0", "N/A"}, 0.0415, true, std::string(base) + ", and FFmpeg's 42 ms decoder delay is taken off the clock."},
+        {{"0.0", "N/A"},
+         0.0405,
+         true,
+         std::string(base) + ", and FFmpeg's 40 ms decoder delay is taken off the clock."},
+        {{"0.0", "N/A"},
+         0.0415,
+         true,
+         std::string(base) + ", and FFmpeg's 42 ms decoder delay is taken off the clock."},
         {{}, 0.5, false, ""},
         {{"0.0", "0.04"}, 0.5, false, ""},
     };
@@ -587,7 +607,8 @@ TEST(ProbeSteps, MissingPresentationTimes) {
         canned.delay = c.delay;
         Json v = video(0);
         v["codec_name"] = "mpeg4";
-        const auto info = run_steps(doc_of(Json::array({v}), Json{{"format_name", "avi"}, {"duration", "1.0"}}), canned);
+        const auto info =
+            run_steps(doc_of(Json::array({v}), Json{{"format_name", "avi"}, {"duration", "1.0"}}), canned);
         EXPECT_EQ(info.pts_missing, c.missing);
         EXPECT_EQ(info.pts_offset, c.missing ? c.delay : 0.0);
         EXPECT_EQ(info.probe_notes, c.note.empty() ? Strings{} : Strings{c.note});
@@ -610,7 +631,8 @@ TEST(ProbeSteps, PacketScanDurations) {
          "packet scan (no duration in the file header)", "scan 0 0.000 0.0400"},
         {Json{{"format_name", "matroska,webm"}, {"duration", "N/A"}}, nullptr, 0.0, 0.0, 0.0, 0.0,
          "packet scan (no duration in the file header)", "scan 0 0.000 0.0400"},
-        {Json{{"format_name", "mpegts"}, {"duration", "0.000000"}}, "5.000000", 1.0, 5.0, 5.0, 5.0, "container", nullptr},
+        {Json{{"format_name", "mpegts"}, {"duration", "0.000000"}}, "5.000000", 1.0, 5.0, 5.0, 5.0, "container",
+         nullptr},
         {Json{{"format_name", "mpegts"}, {"duration", "-1.0"}}, "5.000000", 1.5, 1.5, -1.0, 5.0,
          "packet scan (no duration in the file header)", "scan 0 0.000 0.0400"},
     };
@@ -673,9 +695,10 @@ TEST(ProbeSteps, FieldOrder) {
         EXPECT_EQ(info.interlaced(), c.words != nullptr) << c.codec;
         EXPECT_EQ(canned.asked("field 0"), c.asks) << c.codec;
         const Strings want_notes =
-            c.words ? Strings{std::string("Interlaced video (") + c.words +
-                              "): deinterlaced automatically (Deinterlace: Automatic) so moving edges don't show combing."}
-                    : Strings{};
+            c.words
+                ? Strings{std::string("Interlaced video (") + c.words +
+                          "): deinterlaced automatically (Deinterlace: Automatic) so moving edges don't show combing."}
+                : Strings{};
         EXPECT_EQ(info.probe_notes, want_notes) << c.codec;
     }
 }
@@ -725,9 +748,9 @@ TEST(ProbeSteps, StreamValues) {
     Json plain = video(0);
     plain.erase("start_time");
     plain["color_transfer"] = "arib-std-b67";
-    const auto second =
-        run_steps(doc_of(Json::array({plain}), Json{{"format_name", "mpegts"}, {"duration", "2.5"}, {"start_time", "1.4"}}),
-                  canned);
+    const auto second = run_steps(
+        doc_of(Json::array({plain}), Json{{"format_name", "mpegts"}, {"duration", "2.5"}, {"start_time", "1.4"}}),
+        canned);
     EXPECT_EQ(second.v_start, 1.4);
     EXPECT_EQ(second.first_frame_offset(), 0.0);
     EXPECT_EQ(second.hdr(), "HLG");
@@ -771,9 +794,18 @@ TEST(ProbeFailure, Mp4Head) {
         std::string head;
         bool want;
     } cases[] = {
-        {std::string("\0\0\0\x20" "ftypisom", 12), true},
-        {std::string("\0\0\0\x08" "wide", 8), true},
-        {std::string("\0\0\0\x08" "mdat", 8), true},
+        {std::string("\0\0\0\x20"
+                     "ftypisom",
+                     12),
+         true},
+        {std::string("\0\0\0\x08"
+                     "wide",
+                     8),
+         true},
+        {std::string("\0\0\0\x08"
+                     "mdat",
+                     8),
+         true},
         {"1234free", true},
         {"1234skip", true},
         {"1234moov", true},
@@ -799,7 +831,7 @@ TEST(ProbeFailure, PathsAndExtensions) {
         const char* path;
         const char* ext;
     } cases[] = {
-        {"/a/IMG_1.JPG", ".jpg"}, {"/a/b.tar.Png", ".png"}, {"/a/.jpg", ""},     {"/a/..jpg", ""},
+        {"/a/IMG_1.JPG", ".jpg"}, {"/a/b.tar.Png", ".png"}, {"/a/.jpg", ""},        {"/a/..jpg", ""},
         {"/a.jpg/clip", ""},      {"/a/clip.", "."},        {"/a/x.heic", ".heic"}, {"clip.MP4", ".mp4"},
     };
     for (const auto& c : cases) EXPECT_EQ(dw::_photo_ext_of(c.path), c.ext) << c.path;
@@ -810,9 +842,19 @@ TEST(ProbeFailure, UserRateSetting) {
         dw::FpsSetting fps;
         const char* want;
     } cases[] = {
-        {{}, ""},       {std::nullopt, ""}, {0, ""},           {0.0, ""},          {"", ""},
-        {29.97, "30000/1001"}, {"29.97", "30000/1001"}, {"30000/1001", "30000/1001"}, {" 60000/2002 ", "30000/1001"},
-        {2000, ""},     {"abc", ""},       {15, "15/1"},       {std::string("25"), "25/1"},
+        {{}, ""},
+        {std::nullopt, ""},
+        {0, ""},
+        {0.0, ""},
+        {"", ""},
+        {29.97, "30000/1001"},
+        {"29.97", "30000/1001"},
+        {"30000/1001", "30000/1001"},
+        {" 60000/2002 ", "30000/1001"},
+        {2000, ""},
+        {"abc", ""},
+        {15, "15/1"},
+        {std::string("25"), "25/1"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.fps.rate_text(), c.want);
 }

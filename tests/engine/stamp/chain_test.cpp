@@ -32,9 +32,8 @@ struct FfmpegRun {
 // ffmpeg with `args` (shell words) in `dir`, standard error captured with the output.
 FfmpegRun ffmpeg_in(const std::string& dir, const std::string& args) {
     FfmpegRun r;
-    r.out = dwtest::shell_output("cd " + shell_quote(dir) + " && ffmpeg -nostdin -hide_banner -v error -y " + args +
-                                     " 2>&1",
-                                 &r.status);
+    r.out = dwtest::shell_output(
+        "cd " + shell_quote(dir) + " && ffmpeg -nostdin -hide_banner -v error -y " + args + " 2>&1", &r.status);
     return r;
 }
 
@@ -56,7 +55,8 @@ std::string describe(const ParsedFilter& f) {
 
 // A plain-colour clip; `format` converts it inside the source graph (an odd size
 // survives only in a format without chroma subsampling, such as yuv444p).
-std::string lavfi_color(const std::string& size, const std::string& rate, double seconds, const std::string& format = "") {
+std::string lavfi_color(const std::string& size, const std::string& rate, double seconds,
+                        const std::string& format = "") {
     return "-f lavfi -i " + shell_quote("color=c=0x336699:s=" + size + ":r=" + rate + ":d=" + dw::_num(seconds) +
                                         (format.empty() ? "" : ",format=" + format));
 }
@@ -67,18 +67,18 @@ struct RenderCase {
     std::string start;  // wall clock in `zone`, the first reading of a repeated hour
     std::string zone;
     double t_origin;
-    std::string rate;   // lavfi frame rate, "10" or "30000/1001"
-    double frame_dur;   // its frame duration as FFmpeg computes frame times
+    std::string rate;  // lavfi frame rate, "10" or "30000/1001"
+    double frame_dur;  // its frame duration as FFmpeg computes frame times
     int frames;
     std::vector<std::pair<std::string, std::string>> formats;  // (date_fmt, time_fmt)
 };
 
 struct RenderResult {
     std::string label;
-    std::string error;                                     // empty when both renders ran
-    std::vector<std::string> real, literal;                // frame hashes
-    std::vector<std::string> expected;                     // text per frame
-    std::vector<int> differing;                            // frame numbers
+    std::string error;                       // empty when both renders ran
+    std::vector<std::string> real, literal;  // frame hashes
+    std::vector<std::string> expected;       // text per frame
+    std::vector<int> differing;              // frame numbers
 };
 
 // Renders the real chain (text expansion on) and, for the same frames, the text that
@@ -87,7 +87,8 @@ struct RenderResult {
 RenderResult render_pair(const RenderCase& c, const std::string& date_fmt, const std::string& time_fmt,
                          const std::function<std::string(std::string)>& tamper = {}) {
     RenderResult r;
-    r.label = c.start + " " + c.zone + " " + date_fmt + "/" + time_fmt + " t_origin " + dw::_num(c.t_origin) + " @" + c.rate;
+    r.label =
+        c.start + " " + c.zone + " " + date_fmt + "/" + time_fmt + " t_origin " + dw::_num(c.t_origin) + " @" + c.rate;
     dwtest::TempDir dir;
     dw::StampSettings st;
     st.date_fmt = date_fmt;
@@ -121,9 +122,9 @@ RenderResult render_pair(const RenderCase& c, const std::string& date_fmt, const
     }
 
     const FfmpegRun run = ffmpeg_in(dir.path(), lavfi_color("320x120", c.rate, seconds) + " -frames:v " +
-                                              std::to_string(c.frames) + " -vf " + shell_quote(real) +
-                                              " -f framemd5 real.md5 -frames:v " + std::to_string(c.frames) +
-                                              " -vf " + shell_quote(literal) + " -f framemd5 literal.md5");
+                                                    std::to_string(c.frames) + " -vf " + shell_quote(real) +
+                                                    " -f framemd5 real.md5 -frames:v " + std::to_string(c.frames) +
+                                                    " -vf " + shell_quote(literal) + " -f framemd5 literal.md5");
     if (run.status != 0) {
         r.error = run.out;
         return r;
@@ -160,14 +161,24 @@ const std::vector<std::pair<std::string, std::string>> CLOCK_FORMATS{
 // Start fraction .5 and time origin 0.00005: the frame at t = 0.5 lies 0.00005 s before
 // a whole second of the clock and of the elapsed time, which EPS carries over.
 TEST(Chain, RenderMatchesTextAtSecondBoundaries) {
-    expect_renders_match({"2026-06-01T10:00:00.5", "UTC", 0.00005, "10", 0.1, 32,
+    expect_renders_match({"2026-06-01T10:00:00.5",
+                          "UTC",
+                          0.00005,
+                          "10",
+                          0.1,
+                          32,
                           {{"short", "hms12"}, {"none", "el_ms"}, {"dmy_slash", "el_hms"}, {"long", "hms24"}}});
     // 0.0002 before the boundary is not carried over.
     expect_renders_match({"2026-06-01T10:00:00", "UTC", 0.0002, "10", 0.1, 24, {{"none", "el_ms"}, {"none", "hms24"}}});
 }
 
 TEST(Chain, RenderMatchesTextAcrossMidnight) {
-    expect_renders_match({"2026-12-31T23:59:58.7", "Europe/Berlin", 0, "10", 0.1, 30,
+    expect_renders_match({"2026-12-31T23:59:58.7",
+                          "Europe/Berlin",
+                          0,
+                          "10",
+                          0.1,
+                          30,
                           {{"long", "hms12"}, {"mdy_slash", "hm24"}, {"ymd_slash", "el_ms"}}});
 }
 
@@ -197,7 +208,12 @@ TEST(Chain, RenderMatchesTextAcrossLordHoweHalfHour) {
 
 // NTSC frame times never fall on tenths; a time origin like a decoder delay.
 TEST(Chain, RenderMatchesTextAtNtscRateWithTimeOrigin) {
-    expect_renders_match({"2026-03-08T01:59:58.9", "America/New_York", 0.023, "30000/1001", 1001.0 / 30000, 60,
+    expect_renders_match({"2026-03-08T01:59:58.9",
+                          "America/New_York",
+                          0.023,
+                          "30000/1001",
+                          1001.0 / 30000,
+                          60,
                           {{"short", "hms12"}, {"none", "el_hms"}}});
 }
 
@@ -206,8 +222,19 @@ TEST(Chain, RenderMatchesTextAtNtscRateWithTimeOrigin) {
 namespace {
 
 const char* const HOSTILE_NAMES[] = {
-    "it's", "back\\slash", "co:lon", "per%cent", "br{ace}s", "com,ma", "semi;colon", "[brackets]", "eq=ual",
-    "new\nline", "a'b\\c:d%e{f}g,h;i[j]k=l\nm \\'", "%{pts:gmtime:0}", "x'\\,drawtext=text=INJECTED",
+    "it's",
+    "back\\slash",
+    "co:lon",
+    "per%cent",
+    "br{ace}s",
+    "com,ma",
+    "semi;colon",
+    "[brackets]",
+    "eq=ual",
+    "new\nline",
+    "a'b\\c:d%e{f}g,h;i[j]k=l\nm \\'",
+    "%{pts:gmtime:0}",
+    "x'\\,drawtext=text=INJECTED",
 };
 
 // A font whose glyphs differ from FFmpeg's fallback font, under the name font_file wants.
@@ -246,8 +273,9 @@ TEST(Chain, HostileFontPathsStayOneOptionValue) {
     ::unsetenv("DATEWEAVE_FONT_DIRS");
     // FFmpeg falls back to a default font for a file it cannot open; that must look different.
     std::string missing = "drawtext=" + dw::_eg("textfile=stamp0.txt:fontfile=/nonexistent/x.ttf:fontsize=14");
-    std::string plain_small = "drawtext=" + dw::_eg("textfile=stamp0.txt:fontfile=" +
-                                                    dw::_eo(root / "0/plain/LiberationSans-Bold.ttf") + ":fontsize=14");
+    std::string plain_small =
+        "drawtext=" +
+        dw::_eg("textfile=stamp0.txt:fontfile=" + dw::_eo(root / "0/plain/LiberationSans-Bold.ttf") + ":fontsize=14");
     outputs += " -vf " + shell_quote(missing) + " -f framemd5 missing.md5 -vf " + shell_quote(plain_small) +
                " -f framemd5 plain_small.md5";
 
@@ -292,7 +320,8 @@ TEST(Chain, HostileSettingsAndNamesLeaveTheGraphAlone) {
         const std::string chain = dw::build_vf(info, start, st, 0, dir, 0, "");
         EXPECT_EQ(chain, reference) << bad;
         EXPECT_EQ(dwtest::read_all(dir + "/stamp0.txt"), dwtest::read_all(plain_dir + "/stamp0.txt"));
-        const FfmpegRun run = ffmpeg_in(dir, lavfi_color("320x120", "10", 0.2) + " -vf " + shell_quote(chain) + " -f null -");
+        const FfmpegRun run =
+            ffmpeg_in(dir, lavfi_color("320x120", "10", 0.2) + " -vf " + shell_quote(chain) + " -f null -");
         EXPECT_EQ(run.status, 0) << bad << ": " << run.out;
     }
 }
@@ -327,7 +356,8 @@ TEST(Chain, EveryLayoutRunsOnThisFfmpeg) {
     std::vector<std::future<FfmpegRun>> runs;
     for (std::size_t b = 0; b < BATCHES; ++b) {
         std::string outputs;
-        for (std::size_t i = b; i < chains.size(); i += BATCHES) outputs += " -vf " + shell_quote(chains[i]) + " -f null -";
+        for (std::size_t i = b; i < chains.size(); i += BATCHES)
+            outputs += " -vf " + shell_quote(chains[i]) + " -f null -";
         runs.push_back(std::async(std::launch::async, ffmpeg_in, dir.path(),
                                   lavfi_color("321x181", "10", 2, "yuv444p") + outputs));
     }
@@ -359,20 +389,22 @@ EncodeOutcome encode_with_chain(const std::string& src) {
     try {
         o.info = dw::probe(src);
         dwtest::TempDir dir;
-        o.chain = dw::build_vf(o.info, dwtest::start_at("2026-03-08T01:59:59.5", "America/New_York"), dw::StampSettings{},
-                               o.info.pts_offset, dir.path(), 0, "yuv420p");
+        o.chain = dw::build_vf(o.info, dwtest::start_at("2026-03-08T01:59:59.5", "America/New_York"),
+                               dw::StampSettings{}, o.info.pts_offset, dir.path(), 0, "yuv420p");
         std::string in_args;
         for (const auto& a : o.info.in_args()) in_args += " " + shell_quote(a);
-        const FfmpegRun run = ffmpeg_in(dir.path(), in_args + " -i " + shell_quote(src) + " -map 0:" +
-                                                  std::to_string(o.info.v_index) + " -vf " + shell_quote(o.chain) +
-                                                  " -c:v libx264 -preset ultrafast -fps_mode passthrough out.mp4");
+        const FfmpegRun run = ffmpeg_in(
+            dir.path(), in_args + " -i " + shell_quote(src) + " -map 0:" + std::to_string(o.info.v_index) + " -vf " +
+                            shell_quote(o.chain) + " -c:v libx264 -preset ultrafast -fps_mode passthrough out.mp4");
         if (run.status != 0) {
             o.error = run.out;
             return o;
         }
         o.probe_out = dwtest::shell_output(
-            "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=pix_fmt,width,height,nb_read_frames "
-            "-of csv=p=0 " + shell_quote(dir / "out.mp4"));
+            "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+            "stream=pix_fmt,width,height,nb_read_frames "
+            "-of csv=p=0 " +
+            shell_quote(dir / "out.mp4"));
     } catch (const std::exception& e) {
         o.error = e.what();
     }
@@ -380,8 +412,10 @@ EncodeOutcome encode_with_chain(const std::string& src) {
 }
 
 std::string src_frames(const std::string& src) {
-    std::string n = dwtest::shell_output("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                         "stream=nb_read_frames -of csv=p=0 " + shell_quote(src));
+    std::string n = dwtest::shell_output(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+        "stream=nb_read_frames -of csv=p=0 " +
+        shell_quote(src));
     while (!n.empty() && (n.back() == '\n' || n.back() == ',')) n.pop_back();
     return n;
 }
@@ -395,8 +429,7 @@ TEST(Chain, RunsForEverySourceKind) {
     ASSERT_NE(plain8, "");
     const std::string hdr10 = src + "-pix_fmt yuv420p10le -c:v ffv1 -color_primaries bt2020 -colorspace bt2020nc ";
     const std::vector<SourceKind> kinds{
-        {"8-bit", "plain8.mp4", src + x264,
-         [](const dw::MediaInfo& m) { EXPECT_EQ(m.bit_depth, 8); }},
+        {"8-bit", "plain8.mp4", src + x264, [](const dw::MediaInfo& m) { EXPECT_EQ(m.bit_depth, 8); }},
         {"10-bit", "ten.mkv", src + "-pix_fmt yuv420p10le -c:v ffv1",
          [](const dw::MediaInfo& m) {
              EXPECT_EQ(m.bit_depth, 10);
@@ -405,8 +438,7 @@ TEST(Chain, RunsForEverySourceKind) {
         {"PQ", "pq.mkv", hdr10 + "-color_trc smpte2084", [](const dw::MediaInfo& m) { EXPECT_EQ(m.hdr(), "PQ"); }},
         {"HLG", "hlg.mkv", hdr10 + "-color_trc arib-std-b67 -color_range pc",
          [](const dw::MediaInfo& m) { EXPECT_EQ(m.hdr(), "HLG"); }},
-        {"interlaced", "tff.mpg",
-         "-f lavfi -i testsrc2=s=320x240:r=25 -t 1 -c:v mpeg2video -flags +ildct+ilme -top 1",
+        {"interlaced", "tff.mpg", "-f lavfi -i testsrc2=s=320x240:r=25 -t 1 -c:v mpeg2video -flags +ildct+ilme -top 1",
          [](const dw::MediaInfo& m) { EXPECT_TRUE(m.interlaced()) << m.field_order; }},
         {"rotated", "rot90.mp4", "-i " + shell_quote(plain8) + " -c copy -metadata:s:v:0 rotate=90",
          [](const dw::MediaInfo& m) {
@@ -444,8 +476,8 @@ TEST(Chain, DriverPrintsStampTextAndChain) {
     EXPECT_EQ(text["lines"], dw::Json::parse(R"(["3:00:00 AM", "March 8, 2026"])"));
     const std::string clip = dwtest::media_fixture("driver.mp4", "-f lavfi -i color=s=320x120:r=10 -t 1 -c:v libx264");
     ASSERT_NE(clip, "");
-    const auto chain = dw::Json::parse(dwtest::shell_output(
-        cli + " chain " + shell_quote(clip) + " 2026-03-08T01:59:59.5 '{}' --zone America/New_York"));
+    const auto chain = dw::Json::parse(dwtest::shell_output(cli + " chain " + shell_quote(clip) +
+                                                            " 2026-03-08T01:59:59.5 '{}' --zone America/New_York"));
     ASSERT_TRUE(chain.contains("chain")) << chain.dump();
     EXPECT_EQ(parse_chain(chain["chain"].get<std::string>()).size(), 3u);  // two drawtexts and the format
     EXPECT_EQ(chain["files"].size(), 2u);

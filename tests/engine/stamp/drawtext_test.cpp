@@ -24,7 +24,9 @@ TEST(Drawtext, TemplateText) {
     };
     const Case cases[] = {
         {"ymd_dash", "hms24", 1798462738, 0,
-         R"(%{pts:gmtime:1798462738.0001:%H\:%M\:%S})" "\n" R"(%{pts:gmtime:1798462738.0001:%Y-%m-%d})"},
+         R"(%{pts:gmtime:1798462738.0001:%H\:%M\:%S})"
+         "\n"
+         R"(%{pts:gmtime:1798462738.0001:%Y-%m-%d})"},
         {"ymd_dash", "none", 1798462738, 0.033367, R"(%{pts:gmtime:1798462737.966733:%Y-%m-%d})"},
         {"none", "el_ms", 0, 1.5,
          "%{eif:floor(max(0,t-(1.5)+0.0001)/60):d:2}:%{eif:mod(floor(max(0,t-(1.5)+0.0001)),60):d:2}"},
@@ -35,7 +37,9 @@ TEST(Drawtext, TemplateText) {
          "%{eif:mod(floor(max(0,t-(-0.5)+0.0001)),60):d:2}"},
         // Commas and blanks of a pattern stay as they are; glibc's "no leading zero" flag.
         {"short", "hms12", 100, 0,
-         R"(%{pts:gmtime:100.0001:%-I\:%M\:%S %p})" "\n" "%{pts:gmtime:100.0001:%b %-d, %Y}"},
+         R"(%{pts:gmtime:100.0001:%-I\:%M\:%S %p})"
+         "\n"
+         "%{pts:gmtime:100.0001:%b %-d, %Y}"},
         {"long", "el_ms", 100, 2,
          "%{eif:floor(max(0,t-(2)+0.0001)/60):d:2}:%{eif:mod(floor(max(0,t-(2)+0.0001)),60):d:2}\n"
          "%{pts:gmtime:98.0001:%B %-d, %Y}"},

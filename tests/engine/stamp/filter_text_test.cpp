@@ -22,10 +22,19 @@ TEST(FilterText, Numbers) {
         const char* text;
     };
     for (const Case& c : {
-             Case{5.0, "5"}, Case{-3.0, "-3"}, Case{0.5, "0.5"}, Case{1.23456789, "1.234568"},
-             Case{1.0 / 3, "0.333333"}, Case{0.1 + 0.2, "0.3"}, Case{2.0000004, "2"},
-             Case{1e20, "100000000000000000000"}, Case{1800000000.5001, "1800000000.5001"},
-             Case{-0.0000001, "-0"}, Case{-0.0, "0"}, Case{0.0, "0"}, Case{0.0000005, "0"},
+             Case{5.0, "5"},
+             Case{-3.0, "-3"},
+             Case{0.5, "0.5"},
+             Case{1.23456789, "1.234568"},
+             Case{1.0 / 3, "0.333333"},
+             Case{0.1 + 0.2, "0.3"},
+             Case{2.0000004, "2"},
+             Case{1e20, "100000000000000000000"},
+             Case{1800000000.5001, "1800000000.5001"},
+             Case{-0.0000001, "-0"},
+             Case{-0.0, "0"},
+             Case{0.0, "0"},
+             Case{0.0000005, "0"},
          }) {
         EXPECT_EQ(dw::_num(c.x), c.text) << c.x;
     }
@@ -38,10 +47,17 @@ TEST(FilterText, Colours) {
         const char* out;
     };
     for (const Case& c : {
-             Case{"#ff8800", "0xFF8800"}, Case{" #abc ", "0xAABBCC"}, Case{"##123", "0x112233"},
-             Case{"abcdef", "0xABCDEF"}, Case{"red", "0xFFFFFF"}, Case{"#12345", "0xFFFFFF"},
-             Case{"#1234567", "0xFFFFFF"}, Case{"", "0xFFFFFF"}, Case{std::nullopt, "0xFFFFFF"},
-             Case{"0x00FF00", "0xFFFFFF"}, Case{"#00ff0g", "0xFFFFFF"},
+             Case{"#ff8800", "0xFF8800"},
+             Case{" #abc ", "0xAABBCC"},
+             Case{"##123", "0x112233"},
+             Case{"abcdef", "0xABCDEF"},
+             Case{"red", "0xFFFFFF"},
+             Case{"#12345", "0xFFFFFF"},
+             Case{"#1234567", "0xFFFFFF"},
+             Case{"", "0xFFFFFF"},
+             Case{std::nullopt, "0xFFFFFF"},
+             Case{"0x00FF00", "0xFFFFFF"},
+             Case{"#00ff0g", "0xFFFFFF"},
          }) {
         EXPECT_EQ(dw::_hex(c.in), c.out) << (c.in ? *c.in : "(none)");
     }

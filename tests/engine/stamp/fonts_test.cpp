@@ -27,8 +27,10 @@ protected:
         use_dirs({dir()});
     }
     void TearDown() override {
-        if (saved_) ::setenv(HOOK, saved_->c_str(), 1);
-        else ::unsetenv(HOOK);
+        if (saved_)
+            ::setenv(HOOK, saved_->c_str(), 1);
+        else
+            ::unsetenv(HOOK);
         dw::remove_tree(root_);
     }
 
@@ -136,7 +138,7 @@ TEST_F(Fonts, SubstitutesStandInForWindowsFiles) {
     EXPECT_EQ(dw::font_file("Wingdings", "Normal"), dir() + "/LiberationSans-Regular.ttf");
     // The panel shows the Windows family names.
     EXPECT_EQ(dw::available_fonts(), (std::vector<std::string>{"Arial", "Segoe UI", "Calibri", "Verdana", "Tahoma",
-                                                                "Consolas", "Courier New", "Georgia"}));
+                                                               "Consolas", "Courier New", "Georgia"}));
 
     // The real Windows file wins over the substitute.
     add(dir(), {"arialbd.ttf"});
@@ -212,8 +214,7 @@ TEST_F(Fonts, ArialBoldSubstituteRendersWithDrawtext) {
     ASSERT_TRUE(fs::is_regular_file(font)) << font;
     const std::string frame = root_ + "/frame.gray";
     const std::string command = "ffmpeg -v error -y -f lavfi -i color=s=320x80 -vf drawtext=fontfile=" + font +
-                                ":text=X:fontcolor=white:fontsize=60 -frames:v 1 -f rawvideo -pix_fmt gray " +
-                                frame;
+                                ":text=X:fontcolor=white:fontsize=60 -frames:v 1 -f rawvideo -pix_fmt gray " + frame;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(frame, std::ios::binary);
     const std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

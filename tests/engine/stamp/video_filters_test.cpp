@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "engine/base/errors.h"
+#include "engine/ffmpeg/tools.h"
 #include "engine/stamp/filter_text.h"
 #include "engine/stamp/fonts.h"
-#include "engine/ffmpeg/tools.h"
 #include "engine/stamp/video_filters.h"
 #include "tests/engine/plan_test_util.h"
 #include "tests/engine/test_util.h"
@@ -19,8 +19,7 @@ namespace {
 using Filters = std::vector<std::string>;
 
 const Filters TONEMAP_TAIL{"zscale=t=linear:npl=100:p=bt709", "format=gbrpf32le",
-                           "tonemap=tonemap=mobius:param=0.5:desat=0", "zscale=t=bt709:m=bt709:r=tv",
-                           "format=yuv420p"};
+                           "tonemap=tonemap=mobius:param=0.5:desat=0", "zscale=t=bt709:m=bt709:r=tv", "format=yuv420p"};
 
 dw::MediaInfo colour(const char* pix_fmt, std::int64_t bits, const char* trc = "", const char* prim = "",
                      const char* space = "", const char* range = "") {
@@ -67,7 +66,8 @@ TEST(VideoFilters, ColourWithToneMapping) {
          with_tail("setparams=color_primaries=bt709:color_trc=arib-std-b67:colorspace=bt709:range=tv"),
          "HDR (HLG, bt709) tone-mapped to SDR BT.709"},
         // Only the transfer makes a source HDR: wide primaries alone are left alone.
-        {colour("yuv420p10le", 10, "bt709", "bt2020", "bt2020nc"), {"format=yuv420p"},
+        {colour("yuv420p10le", 10, "bt709", "bt2020", "bt2020nc"),
+         {"format=yuv420p"},
          "yuv420p10le 10-bit converted to 8-bit 4:2:0"},
         {colour("yuv420p", 8, "bt709", "bt2020", "bt2020nc"), {}, ""},
         {colour("yuv420p12le", 12), {"format=yuv420p"}, "yuv420p12le 12-bit converted to 8-bit 4:2:0"},
@@ -172,15 +172,15 @@ TEST(VideoFilters, ChainOfABoldOutlinedStamp) {
     const std::string tail = ":fontsize=48:fontcolor=0xFFFFFF:expansion=normal:line_spacing=10:";
     // An FFmpeg that knows text_align gets it; Debian's 5.1 does not.
     dw::TEXT_ALIGN.set(true);
-    EXPECT_EQ(build(fixed48()).chain, "drawtext=textfile=stamp0.txt:fontfile=" + font_opt + tail +
-                                          "text_align=L:x=26:y=(h-th-26):borderw=6:bordercolor=0x000000,format=yuv420p");
+    EXPECT_EQ(build(fixed48()).chain,
+              "drawtext=textfile=stamp0.txt:fontfile=" + font_opt + tail +
+                  "text_align=L:x=26:y=(h-th-26):borderw=6:bordercolor=0x000000,format=yuv420p");
     dw::TEXT_ALIGN.set(false);
     EXPECT_EQ(build(fixed48()).chain, "drawtext=textfile=stamp0.txt:fontfile=" + font_opt + tail +
                                           "x=26:y=(h-th-26):borderw=6:bordercolor=0x000000,format=yuv420p");
     auto st = fixed48();
     st.motion = "move_h";
-    EXPECT_NE(build(st).chain.find(R"(:x=26+max(0\,w-tw-52)*(1-abs(mod(t/5\,2)-1)):y=(h-th-26):)"),
-              std::string::npos);
+    EXPECT_NE(build(st).chain.find(R"(:x=26+max(0\,w-tw-52)*(1-abs(mod(t/5\,2)-1)):y=(h-th-26):)"), std::string::npos);
 }
 
 TEST(VideoFilters, PositionsAndAlignment) {
@@ -192,17 +192,10 @@ TEST(VideoFilters, PositionsAndAlignment) {
         const char* align;
     };
     const Case cases[] = {
-        {"tl", "26", "26", "L"},
-        {"tc", "(w-tw)/2", "26", "C"},
-        {"tr", "(w-tw-26)", "26", "R"},
-        {"ml", "26", "(h-th)/2", "L"},
-        {"c", "(w-tw)/2", "(h-th)/2", "C"},
-        {"mr", "(w-tw-26)", "(h-th)/2", "R"},
-        {"bl", "26", "(h-th-26)", "L"},
-        {"bc", "(w-tw)/2", "(h-th-26)", "C"},
-        {"br", "(w-tw-26)", "(h-th-26)", "R"},
-        {"zz", "26", "(h-th-26)", "L"},
-        {"", "26", "(h-th-26)", "L"},
+        {"tl", "26", "26", "L"},        {"tc", "(w-tw)/2", "26", "C"},        {"tr", "(w-tw-26)", "26", "R"},
+        {"ml", "26", "(h-th)/2", "L"},  {"c", "(w-tw)/2", "(h-th)/2", "C"},   {"mr", "(w-tw-26)", "(h-th)/2", "R"},
+        {"bl", "26", "(h-th-26)", "L"}, {"bc", "(w-tw)/2", "(h-th-26)", "C"}, {"br", "(w-tw-26)", "(h-th-26)", "R"},
+        {"zz", "26", "(h-th-26)", "L"}, {"", "26", "(h-th-26)", "L"},
     };
     for (const auto& c : cases) {
         auto st = fixed48();
@@ -224,8 +217,17 @@ TEST(VideoFilters, PaddingBorderAndShadowSizes) {
     };
     const Case cases[] = {
         // Box: pad = max(4, size x 0.28) rounded; the outline keeps its own width.
-        {48, true, true, false, 20, 20,
-         {{"x", "33"}, {"y", "(h-th-33)"}, {"box", "1"}, {"boxborderw", "13"}, {"borderw", "6"},
+        {48,
+         true,
+         true,
+         false,
+         20,
+         20,
+         {{"x", "33"},
+          {"y", "(h-th-33)"},
+          {"box", "1"},
+          {"boxborderw", "13"},
+          {"borderw", "6"},
           {"boxcolor", "0x000000@0.55"}}},
         {10, true, false, false, 20, 20, {{"boxborderw", "4"}, {"x", "24"}, {"borderw", "<absent>"}}},
         // Outline only: pad = borderw = max(2, size / 8) rounded half to even.
@@ -267,16 +269,17 @@ TEST(VideoFilters, OptionOrderAndColours) {
     st.box_color = "#abc";
     st.outline_color = "nonsense";
     const auto dt = build(st).filters.at(0);
-    EXPECT_EQ(dt.keys(), (std::vector<std::string>{"textfile", "fontfile", "fontsize", "fontcolor", "expansion",
-                                                   "line_spacing", "text_align", "x", "y", "box", "boxcolor",
-                                                   "boxborderw", "borderw", "bordercolor", "shadowx", "shadowy",
-                                                   "shadowcolor"}));
+    EXPECT_EQ(dt.keys(),
+              (std::vector<std::string>{"textfile", "fontfile", "fontsize", "fontcolor", "expansion", "line_spacing",
+                                        "text_align", "x", "y", "box", "boxcolor", "boxborderw", "borderw",
+                                        "bordercolor", "shadowx", "shadowy", "shadowcolor"}));
     EXPECT_EQ(dt["fontcolor"], "0xFF8800");
     EXPECT_EQ(dt["boxcolor"], "0xAABBCC@0.55");
     EXPECT_EQ(dt["bordercolor"], "0xFFFFFF");
     EXPECT_EQ(dt["fontsize"], "40");  // automatic at 1920 x 1080
     EXPECT_EQ(dt["line_spacing"], "8");
-    for (const auto& [opacity, text] : {std::pair{55, "@0.55"}, {150, "@1.00"}, {-5, "@0.00"}, {7, "@0.07"}, {100, "@1.00"}}) {
+    for (const auto& [opacity, text] :
+         {std::pair{55, "@0.55"}, {150, "@1.00"}, {-5, "@0.00"}, {7, "@0.07"}, {100, "@1.00"}}) {
         st.box_opacity = opacity;
         EXPECT_EQ(build(st).filters.at(0)["boxcolor"], std::string("0xAABBCC") + text) << opacity;
     }
@@ -330,17 +333,19 @@ TEST(VideoFilters, OneDrawtextPerOffsetSegment) {
     EXPECT_EQ(filters[0]["enable"], "<absent>");
 
     // New York, 30 minutes before the spring change: the cut lies at elapsed 1800.
-    chain = dw::build_vf(dwtest::plain_source(1920, 1080, 3600), dwtest::start_at("2026-03-08T01:30:00", "America/New_York"),
-                         st, 0.023, dir.path(), 0, "");
+    chain = dw::build_vf(dwtest::plain_source(1920, 1080, 3600),
+                         dwtest::start_at("2026-03-08T01:30:00", "America/New_York"), st, 0.023, dir.path(), 0, "");
     EXPECT_NE(chain.find(R"(:enable=lt(t-(0.023)+0.0001\,1800),drawtext=)"), std::string::npos) << chain;
     EXPECT_TRUE(chain.ends_with(R"(:enable=gte(t-(0.023)+0.0001\,1800))")) << chain;
     filters = parse_chain(chain);
     ASSERT_EQ(filters.size(), 2u);
     EXPECT_EQ(filters[1]["textfile"], "stamp1.txt");
-    EXPECT_EQ(dwtest::read_all(dir / "stamp0.txt"),
-              R"(%{pts:gmtime:1772933399.9771:%-I\:%M\:%S %p})" "\n" R"(%{pts:gmtime:1772933399.9771:%b %-d, %Y})");
-    EXPECT_EQ(dwtest::read_all(dir / "stamp1.txt"),
-              R"(%{pts:gmtime:1772936999.9771:%-I\:%M\:%S %p})" "\n" R"(%{pts:gmtime:1772936999.9771:%b %-d, %Y})");
+    EXPECT_EQ(dwtest::read_all(dir / "stamp0.txt"), R"(%{pts:gmtime:1772933399.9771:%-I\:%M\:%S %p})"
+                                                    "\n"
+                                                    R"(%{pts:gmtime:1772933399.9771:%b %-d, %Y})");
+    EXPECT_EQ(dwtest::read_all(dir / "stamp1.txt"), R"(%{pts:gmtime:1772936999.9771:%-I\:%M\:%S %p})"
+                                                    "\n"
+                                                    R"(%{pts:gmtime:1772936999.9771:%b %-d, %Y})");
 
     // Spring and autumn inside one long source: three segments, the middle one bounded on
     // both sides, each with its own text file.
@@ -361,8 +366,8 @@ TEST(VideoFilters, OneDrawtextPerOffsetSegment) {
         EXPECT_FALSE(dwtest::read_all(dir3 / ("stamp" + std::to_string(i) + ".txt")).empty());
     }
     // A negative time origin keeps its sign inside the parentheses.
-    chain = dw::build_vf(dwtest::plain_source(1920, 1080, 3600), dwtest::start_at("2026-03-08T01:30:00", "America/New_York"),
-                         st, -0.5, dir.path(), 0, "");
+    chain = dw::build_vf(dwtest::plain_source(1920, 1080, 3600),
+                         dwtest::start_at("2026-03-08T01:30:00", "America/New_York"), st, -0.5, dir.path(), 0, "");
     EXPECT_EQ(parse_chain(chain)[0]["enable"], "lt(t-(-0.5)+0.0001,1800)");
 }
 
@@ -393,7 +398,8 @@ TEST(VideoFilters, ChainFrontAndEnd) {
     info.bit_depth = 10;
     info.color_transfer = "smpte2084";
     b = build(st, info, 0, 0, "nv12");
-    EXPECT_EQ(names(b), (V{"yadif", "setparams", "zscale", "format", "tonemap", "zscale", "format", "drawtext", "format"}));
+    EXPECT_EQ(names(b),
+              (V{"yadif", "setparams", "zscale", "format", "tonemap", "zscale", "format", "drawtext", "format"}));
     EXPECT_TRUE(b.chain.starts_with("yadif=mode=send_frame:parity=bff:deint=all,setparams=")) << b.chain;
     EXPECT_TRUE(b.chain.ends_with(",format=nv12")) << b.chain;
     // A 10-bit SDR source is only converted.
@@ -443,8 +449,9 @@ TEST(VideoFilters, TextFilesAreReplacedVerbatim) {
     st.time_fmt = "hms24";
     dw::build_vf(dwtest::plain_source(1920, 1080), dwtest::start_at("2026-12-28T12:58:58", "UTC"), st, 0, dir.path());
     // Line feed between the lines, none at the end, no byte-order mark, nothing left over.
-    EXPECT_EQ(dwtest::read_all(dir / "stamp0.txt"),
-              R"(%{pts:gmtime:1798462738.0001:%H\:%M\:%S})" "\n" R"(%{pts:gmtime:1798462738.0001:%Y-%m-%d})");
+    EXPECT_EQ(dwtest::read_all(dir / "stamp0.txt"), R"(%{pts:gmtime:1798462738.0001:%H\:%M\:%S})"
+                                                    "\n"
+                                                    R"(%{pts:gmtime:1798462738.0001:%Y-%m-%d})");
     // A folder that is not there: the operating system's error.
     EXPECT_THROW(dw::build_vf(dwtest::plain_source(1920, 1080), dwtest::start_at("2026-12-28T12:58:58", "UTC"), st, 0,
                               dir / "missing"),

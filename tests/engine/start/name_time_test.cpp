@@ -34,7 +34,8 @@ TEST(NameTime, FindsTheFirstRealTimeInTheName) {
         {"Screen Recording 2026-10-16 at 2:30:05 am.mov", "2026-10-16T02:30:05", "2026-10-16 at 2:30:05 am", false},
         {"Screen Recording 2026-10-16 at 2.30.05PM.mov", "2026-10-16T14:30:05", "2026-10-16 at 2.30.05PM", false},
         {"Screen Recording 2026-10-16 at 25.30.05 PM.mov", "2026-10-16T13:30:05", "2026-10-16 at 25.30.05 PM", false},
-        {"20261016_090000 Screen Recording 2026-10-16 at 2.30.05 PM.mov", "2026-10-16T09:00:00", "20261016_090000", false},
+        {"20261016_090000 Screen Recording 2026-10-16 at 2.30.05 PM.mov", "2026-10-16T09:00:00", "20261016_090000",
+         false},
         {"Screen Recording 2026-10-16 at 2.30.05 PM 20261016_090000.mov", "2026-10-16T14:30:05",
          "2026-10-16 at 2.30.05 PM", false},
         {"2026-13-16 14:30:05 2026-10-16 14.30.05.mp4", "2026-10-16T14:30:05", "2026-10-16 14.30.05", false},
@@ -47,12 +48,13 @@ TEST(NameTime, FindsTheFirstRealTimeInTheName) {
         {"2026-10-16____14-30-05.mp4", nullptr, "", false},
         {"/videos/2026-10-16/clip.mp4", nullptr, "", false},
         {"clip.20261016_143005", nullptr, "", false},
-        {"2026-10-16 14.30.05", nullptr, "", false},  // ".05" is taken as the extension
+        {"2026-10-16 14.30.05", nullptr, "", false},                            // ".05" is taken as the extension
         {".20261016_143005", "2026-10-16T14:30:05", "20261016_143005", false},  // a leading dot is no extension
         {"20261016_246005.mp4", nullptr, "", false},
         {"", nullptr, "", false},
         {"clip_\xff\xfe_20261016_143005.mp4", "2026-10-16T14:30:05", "20261016_143005", false},
-        {"\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa6\xd9\xa1\xd9\xa0\xd9\xa1\xd9\xa6_143005.mp4", nullptr, "", false},  // Arabic-Indic digits
+        {"\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa6\xd9\xa1\xd9\xa0\xd9\xa1\xd9\xa6_143005.mp4", nullptr, "",
+         false},  // Arabic-Indic digits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -77,8 +77,8 @@ const std::string GPS_ONLY = "GPS time in the GoPro file (UTC, converted to loca
 
 std::string with_zone(std::string text, const char* hhmm) { return text.replace(text.find("%s"), 2, hhmm); }
 std::string gps_off(const char* seconds, const char* hhmm) {
-    return std::string("GPS time in the GoPro file (the camera clock was ") + seconds +
-           " s off); time zone UTC" + hhmm + " from the camera clock";
+    return std::string("GPS time in the GoPro file (the camera clock was ") + seconds + " s off); time zone UTC" +
+           hhmm + " from the camera clock";
 }
 
 TEST(StartDetect, CreationTagAndItsUsablePart) {
@@ -88,13 +88,17 @@ TEST(StartDetect, CreationTagAndItsUsablePart) {
         const char* value;
     };
     const Case cases[] = {
-        {{{"creation_time", "2026-10-15T14:03:22.000000Z;2026-10-15T16:03:22+0200"}}, "creation_time",
+        {{{"creation_time", "2026-10-15T14:03:22.000000Z;2026-10-15T16:03:22+0200"}},
+         "creation_time",
          "2026-10-15T14:03:22.000000Z"},
         {{{"creation_time", "x;2026-10-15T14:03:22Z"}}, "creation_time", "2026-10-15T14:03:22Z"},
         {{{"creation_time", " ;  2026-10-15 14:03:22 ; y"}}, "creation_time", "2026-10-15 14:03:22"},
-        {{{"creation_time", "1904-01-01T00:00:00Z"}, {"date_recorded", "2026-10-15T14:03:22Z"}}, "date_recorded",
+        {{{"creation_time", "1904-01-01T00:00:00Z"}, {"date_recorded", "2026-10-15T14:03:22Z"}},
+         "date_recorded",
          "2026-10-15T14:03:22Z"},
-        {{{"date", "2026:10:15 14:03:22"}, {"datetimeoriginal", "2026-01-01T00:00:00Z"}}, "date", "2026:10:15 14:03:22"},
+        {{{"date", "2026:10:15 14:03:22"}, {"datetimeoriginal", "2026-01-01T00:00:00Z"}},
+         "date",
+         "2026:10:15 14:03:22"},
         {{{"datetimeoriginal", "2026-01-01T00:00:00Z"}}, "datetimeoriginal", "2026-01-01T00:00:00Z"},
         {{{"creation_time", ""}, {"date", ";;"}}, "", ""},
         {{{"creationdate", "2026-01-01T00:00:00Z"}}, "", ""},
@@ -126,57 +130,95 @@ TEST(StartDetect, TagsAndNamesInTheirOrder) {
     Tags apple_and_ct = apple;
     apple_and_ct["creation_time"] = "2026-10-15T10:00:00Z";
     const Case cases[] = {
-        {"apple in its own zone", video(apple), B,
-         {"apple", "2026-10-15T14:03:22+02:00", B, APPLE, "high"}},
-        {"apple elsewhere", video(apple), NY,
-         {"apple", "2026-10-15T14:03:22+02:00", "UTC+02:00", APPLE + " - recorded at UTC+0200, shown in that zone", "high"}},
-        {"apple before the creation time", video(apple_and_ct), NY,
-         {"apple", "2026-10-15T14:03:22+02:00", "UTC+02:00", APPLE + " - recorded at UTC+0200, shown in that zone", "high"}},
-        {"apple in UTC", video({{"com.apple.quicktime.creationdate", "x;2026-10-15T12:03:22Z"}}), B,
+        {"apple in its own zone", video(apple), B, {"apple", "2026-10-15T14:03:22+02:00", B, APPLE, "high"}},
+        {"apple elsewhere",
+         video(apple),
+         NY,
+         {"apple", "2026-10-15T14:03:22+02:00", "UTC+02:00", APPLE + " - recorded at UTC+0200, shown in that zone",
+          "high"}},
+        {"apple before the creation time",
+         video(apple_and_ct),
+         NY,
+         {"apple", "2026-10-15T14:03:22+02:00", "UTC+02:00", APPLE + " - recorded at UTC+0200, shown in that zone",
+          "high"}},
+        {"apple in UTC",
+         video({{"com.apple.quicktime.creationdate", "x;2026-10-15T12:03:22Z"}}),
+         B,
          {"apple", "2026-10-15T12:03:22+00:00", "UTC", APPLE + " - recorded at UTC+0000, shown in that zone", "high"}},
-        {"creation time without zone", video({{"creation_time", "2026-10-15 14:03:22"}}), B,
+        {"creation time without zone",
+         video({{"creation_time", "2026-10-15 14:03:22"}}),
+         B,
          {"camera_local", "2026-10-15T14:03:22+02:00", B, "Video metadata creation time" + NAIVE_NOTE}},
-        {"creation time with offset", video({{"creation_time", "2026-10-15T10:03:22-0400"}}), B,
+        {"creation time with offset",
+         video({{"creation_time", "2026-10-15T10:03:22-0400"}}),
+         B,
          {"creation_time", "2026-10-15T10:03:22-04:00", "UTC-04:00",
           "Video metadata creation time (has its own time zone) - recorded at UTC-0400, shown in that zone"}},
-        {"creation time with the local offset", video({{"creation_time", "2026-10-15T10:03:22-04:00"}}), NY,
+        {"creation time with the local offset",
+         video({{"creation_time", "2026-10-15T10:03:22-04:00"}}),
+         NY,
          {"creation_time", "2026-10-15T10:03:22-04:00", NY, "Video metadata creation time (has its own time zone)"}},
-        {"creation time in UTC", video({{"creation_time", "2026-10-15T12:03:22.000000Z"}}), B,
+        {"creation time in UTC",
+         video({{"creation_time", "2026-10-15T12:03:22.000000Z"}}),
+         B,
          {"creation_time", "2026-10-15T14:03:22+02:00", B, "Video metadata creation time" + TO_LOCAL}},
         {"recording date after an unusable creation time",
-         video({{"creation_time", "1904-01-01T00:00:00Z"}, {"date_recorded", "2026-10-15T12:03:22Z"}}), B,
+         video({{"creation_time", "1904-01-01T00:00:00Z"}, {"date_recorded", "2026-10-15T12:03:22Z"}}),
+         B,
          {"creation_time", "2026-10-15T14:03:22+02:00", B, "Video metadata recording date" + TO_LOCAL}},
-        {"date tag", video({{"date", "2026-10-15T14:03:22"}}), B,
+        {"date tag",
+         video({{"date", "2026-10-15T14:03:22"}}),
+         B,
          {"camera_local", "2026-10-15T14:03:22+02:00", B, "Video metadata date" + NAIVE_NOTE}},
-        {"android in UTC", video({{"creation_time", "2026-10-15T12:03:22Z"}, {"com.android.version", "13"}}), B,
+        {"android in UTC",
+         video({{"creation_time", "2026-10-15T12:03:22Z"}, {"com.android.version", "13"}}),
+         B,
          {"android", "2026-10-15T14:03:22+02:00", B, "Android phone recording time (stored in UTC, converted to local)",
           "high"}},
-        {"android without zone", video({{"date", "2026-10-15 14:03:22"}, {"com.android.capture.fps", "30"}}), B,
+        {"android without zone",
+         video({{"date", "2026-10-15 14:03:22"}, {"com.android.capture.fps", "30"}}),
+         B,
          {"camera_local", "2026-10-15T14:03:22+02:00", B, "Video metadata date" + NAIVE_NOTE}},
-        {"local clock labelled UTC", video({{"creation_time", "2026-10-15T14:03:19Z"}}, "/v/20261015_140322.mp4"), BOG,
+        {"local clock labelled UTC",
+         video({{"creation_time", "2026-10-15T14:03:19Z"}}, "/v/20261015_140322.mp4"),
+         BOG,
          {"camera_local", "2026-10-15T14:03:19-05:00", BOG,
           "Video metadata creation time - the camera wrote its LOCAL clock time labelled as UTC (it equals the time in "
           "the file name '20261015_140322'), read in this PC's time zone"}},
-        {"name 4 s away", video({{"creation_time", "2026-10-15T14:03:18Z"}}, "/v/20261015_140322.mp4"), BOG,
+        {"name 4 s away",
+         video({{"creation_time", "2026-10-15T14:03:18Z"}}, "/v/20261015_140322.mp4"),
+         BOG,
          {"creation_time", "2026-10-15T09:03:18-05:00", BOG, "Video metadata creation time" + TO_LOCAL}},
-        {"name equal to the local conversion", video({{"creation_time", "2026-10-15T14:03:22Z"}}, "/v/20261015_090322.mp4"),
-         BOG, {"creation_time", "2026-10-15T09:03:22-05:00", BOG, "Video metadata creation time" + TO_LOCAL}},
-        {"a UTC name is no evidence", video({{"creation_time", "2026-10-15T14:03:22Z"}}, "/v/PXL_20261015_140322000.mp4"),
-         BOG, {"creation_time", "2026-10-15T09:03:22-05:00", BOG, "Video metadata creation time" + TO_LOCAL}},
-        {"file name", video({}, "/v/20261016_143005.mp4"), B,
+        {"name equal to the local conversion",
+         video({{"creation_time", "2026-10-15T14:03:22Z"}}, "/v/20261015_090322.mp4"),
+         BOG,
+         {"creation_time", "2026-10-15T09:03:22-05:00", BOG, "Video metadata creation time" + TO_LOCAL}},
+        {"a UTC name is no evidence",
+         video({{"creation_time", "2026-10-15T14:03:22Z"}}, "/v/PXL_20261015_140322000.mp4"),
+         BOG,
+         {"creation_time", "2026-10-15T09:03:22-05:00", BOG, "Video metadata creation time" + TO_LOCAL}},
+        {"file name",
+         video({}, "/v/20261016_143005.mp4"),
+         B,
          {"filename", "2026-10-16T14:30:05+02:00", B,
           "File name '20261016_143005' (date/time in the name, read in this PC's time zone) - no date recorded inside "
           "the video",
           "low"}},
-        {"pixel file name", video({}, "/v/PXL_20261016_143005123.mp4"), B,
+        {"pixel file name",
+         video({}, "/v/PXL_20261016_143005123.mp4"),
+         B,
          {"filename", "2026-10-16T16:30:05+02:00", B,
           "File name '20261016_143005123' (Google Pixel names are UTC, converted to local) - no date recorded inside "
           "the video",
           "low"}},
-        {"unusable tags and name", video({{"creation_time", "garbage"}}, "/v/clip.mp4"), B,
+        {"unusable tags and name",
+         video({{"creation_time", "garbage"}}, "/v/clip.mp4"),
+         B,
          {"mtime", "2026-10-16T14:30:05.250000+02:00", B,
           "File modified time (no date in the video; this is often when recording ENDED)", "low"}},
-        {"name time in a repeated hour", video({}, "/v/20261025_023000.mp4"), B,
+        {"name time in a repeated hour",
+         video({}, "/v/20261025_023000.mp4"),
+         B,
          {"filename", "2026-10-25T02:30:00+02:00", B,
           "File name '20261025_023000' (date/time in the name, read in this PC's time zone) - no date recorded inside "
           "the video",
@@ -199,33 +241,59 @@ TEST(StartDetect, GoProClockAndGps) {
     };
     auto ct = [](const char* v) { return Tags{{"creation_time", v}}; };
     const Case cases[] = {
-        {"clock 5 s off", gopro(ct("2026-06-01T10:00:05Z"), "2026-06-01T08:00:00"), B,
+        {"clock 5 s off",
+         gopro(ct("2026-06-01T10:00:05Z"), "2026-06-01T08:00:00"),
+         B,
          {"gopro_gps", "2026-06-01T10:00:00+02:00", B, gps_off("+5", "+0200"), "high"}},
-        {"clock 2 s off", gopro(ct("2026-06-01T10:00:02Z"), "2026-06-01T08:00:00"), B,
+        {"clock 2 s off",
+         gopro(ct("2026-06-01T10:00:02Z"), "2026-06-01T08:00:00"),
+         B,
          {"gopro_gps", "2026-06-01T10:00:02+02:00", B, with_zone(GOPRO_CLOCK, "+0200"), "high"}},
-        {"clock zone elsewhere", gopro(ct("2026-06-01T10:00:02Z"), "2026-06-01T08:00:00"), NY,
+        {"clock zone elsewhere",
+         gopro(ct("2026-06-01T10:00:02Z"), "2026-06-01T08:00:00"),
+         NY,
          {"gopro_gps", "2026-06-01T10:00:02+02:00", "UTC+02:00", with_zone(GOPRO_CLOCK, "+0200"), "high"}},
-        {"fractions count", gopro(ct("2026-06-01T10:00:03Z"), "2026-06-01T08:00:00.250000"), B,
+        {"fractions count",
+         gopro(ct("2026-06-01T10:00:03Z"), "2026-06-01T08:00:00.250000"),
+         B,
          {"gopro_gps", "2026-06-01T10:00:03+02:00", B, with_zone(GOPRO_CLOCK, "+0200"), "high"}},
-        {"4.5 s off rounds to even", gopro(ct("2026-06-01T10:00:05Z"), "2026-06-01T08:00:00.500000"), B,
+        {"4.5 s off rounds to even",
+         gopro(ct("2026-06-01T10:00:05Z"), "2026-06-01T08:00:00.500000"),
+         B,
          {"gopro_gps", "2026-06-01T10:00:00.500000+02:00", B, gps_off("+4", "+0200"), "high"}},
-        {"450 s: zone 0", gopro(ct("2026-06-01T08:07:30Z"), "2026-06-01T08:00:00"), B,
+        {"450 s: zone 0",
+         gopro(ct("2026-06-01T08:07:30Z"), "2026-06-01T08:00:00"),
+         B,
          {"gopro_gps", "2026-06-01T08:00:00+00:00", "UTC", gps_off("+450", "+0000"), "high"}},
-        {"1350 s: zone +0030", gopro(ct("2026-06-01T08:22:30Z"), "2026-06-01T08:00:00"), B,
+        {"1350 s: zone +0030",
+         gopro(ct("2026-06-01T08:22:30Z"), "2026-06-01T08:00:00"),
+         B,
          {"gopro_gps", "2026-06-01T08:30:00+00:30", "UTC+00:30", gps_off("-450", "+0030"), "high"}},
-        {"west of UTC", gopro(ct("2026-06-01T04:00:01Z"), "2026-06-01T08:00:00"), NY,
+        {"west of UTC",
+         gopro(ct("2026-06-01T04:00:01Z"), "2026-06-01T08:00:00"),
+         NY,
          {"gopro_gps", "2026-06-01T04:00:01-04:00", NY, with_zone(GOPRO_CLOCK, "-0400"), "high"}},
-        {"14 hours accepted", gopro(ct("2026-06-01T22:00:00Z"), "2026-06-01T08:00:00"), B,
+        {"14 hours accepted",
+         gopro(ct("2026-06-01T22:00:00Z"), "2026-06-01T08:00:00"),
+         B,
          {"gopro_gps", "2026-06-01T22:00:00+14:00", "UTC+14:00", with_zone(GOPRO_CLOCK, "+1400"), "high"}},
-        {"14 h 15 min: GPS alone", gopro(ct("2026-06-01T22:15:00Z"), "2026-06-01T08:00:00"), B,
+        {"14 h 15 min: GPS alone",
+         gopro(ct("2026-06-01T22:15:00Z"), "2026-06-01T08:00:00"),
+         B,
          {"gopro_gps", "2026-06-01T10:00:00+02:00", B, GPS_ONLY, "high"}},
-        {"GPS without tag", gopro({}, "2026-06-01T08:00:00.250000"), B,
+        {"GPS without tag",
+         gopro({}, "2026-06-01T08:00:00.250000"),
+         B,
          {"gopro_gps", "2026-06-01T10:00:00.250000+02:00", B, GPS_ONLY, "high"}},
-        {"tag without GPS", gopro(ct("2026-06-01T10:00:05Z"), nullptr), B,
+        {"tag without GPS",
+         gopro(ct("2026-06-01T10:00:05Z"), nullptr),
+         B,
          {"gopro", "2026-06-01T10:00:05+02:00", B,
           "GoPro camera clock (GoPro stores its LOCAL clock time even though the file calls it UTC; read in this PC's "
           "time zone - no GPS time in the file)"}},
-        {"neither", gopro({}, nullptr), B,
+        {"neither",
+         gopro({}, nullptr),
+         B,
          {"mtime", "2026-10-16T14:30:05.250000+02:00", B,
           "File modified time (no date in the video; this is often when recording ENDED)", "low"}},
     };
@@ -240,10 +308,12 @@ TEST(StartDetect, CameraClocksBeforeTheCreationTag) {
     dwtest::TempDir dir;
     const std::string clip = dir / "clip.MP4";
     dwfix::write_file(clip, "");
-    const std::string mdpm = "Camcorder recording date in the video stream (AVCHD 'MDPM'; the camera's own clock, read "
-                             "in this PC's time zone)";
-    const std::string dvr = "DVR/NVR clock in the .dav file (Dahua frame headers) - the recorder's own clock: make sure "
-                            "it was set right";
+    const std::string mdpm =
+        "Camcorder recording date in the video stream (AVCHD 'MDPM'; the camera's own clock, read "
+        "in this PC's time zone)";
+    const std::string dvr =
+        "DVR/NVR clock in the .dav file (Dahua frame headers) - the recorder's own clock: make sure "
+        "it was set right";
     const Tags ct{{"creation_time", "2026-01-01T00:00:00Z"}};
 
     // The camcorder block wins over the creation tag, but only for H.264.
@@ -377,15 +447,18 @@ TEST(StartDetect, RealRecordingsOfEverySource) {
         const char* key;
         const char* start;
     };
-    const std::string apple =
-        clip("apple.mov", "-movflags use_metadata_tags -metadata com.apple.quicktime.creationdate=2026-10-15T14:03:22+0200");
+    const std::string apple = clip(
+        "apple.mov", "-movflags use_metadata_tags -metadata com.apple.quicktime.creationdate=2026-10-15T14:03:22+0200");
     const std::string utc = clip("utc.mp4", "-metadata creation_time=2026-10-15T12:03:22Z");
-    const std::string naive = clip("naive.mp4", "-movflags use_metadata_tags -metadata 'creation_time=2026-10-15 14:03:22'");
+    const std::string naive =
+        clip("naive.mp4", "-movflags use_metadata_tags -metadata 'creation_time=2026-10-15 14:03:22'");
     const std::string offset = clip("offset.mp4", "-metadata date=2026-10-15T10:03:22-0400");
-    const std::string android =
-        clip("android.mp4", "-movflags use_metadata_tags -metadata com.android.version=13 -metadata creation_time=2026-10-15T12:03:22Z");
+    const std::string android = clip(
+        "android.mp4",
+        "-movflags use_metadata_tags -metadata com.android.version=13 -metadata creation_time=2026-10-15T12:03:22Z");
     const std::string android_naive =
-        clip("android_naive.mp4", "-movflags use_metadata_tags -metadata com.android.version=13 -metadata date=2026-10-15T14:03:22");
+        clip("android_naive.mp4",
+             "-movflags use_metadata_tags -metadata com.android.version=13 -metadata date=2026-10-15T14:03:22");
     const std::string mislabel = clip("20261015_140322.mp4", "-metadata creation_time=2026-10-15T14:03:20Z");
     const std::string named = clip("20261016_143005.mp4", "");
     const std::string pixel = clip("PXL_20261016_143005123.mp4", "");
@@ -402,7 +475,7 @@ TEST(StartDetect, RealRecordingsOfEverySource) {
     const std::string dav = dwfix::dhav_recording("rec.dav");
     const std::string touched = dir / "touched.mp4";
     std::filesystem::copy_file(plain, touched);
-    const struct utimbuf when{1792153805, 1792153805};  // 2026-10-16 12:30:05 UTC
+    const struct utimbuf when { 1792153805, 1792153805 };  // 2026-10-16 12:30:05 UTC
     ASSERT_EQ(::utime(touched.c_str(), &when), 0);
 
     const Case cases[] = {
@@ -539,9 +612,10 @@ TEST(StartDetect, DriverPrintsTheStart) {
     EXPECT_EQ(j["fold"], 0);
     EXPECT_EQ(j["key"], "avchd");
     EXPECT_EQ(j["confidence"], "normal");
-    EXPECT_EQ(j["source"],
-              "Camcorder recording date in the video stream (AVCHD 'MDPM'; the camera's own clock, read in this PC's time "
-              "zone)");
+    EXPECT_EQ(
+        j["source"],
+        "Camcorder recording date in the video stream (AVCHD 'MDPM'; the camera's own clock, read in this PC's time "
+        "zone)");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ inline std::string sei_nal(const std::string& payload) {
     return bytes({0, 0, 1, 6, 5, static_cast<int>(payload.size())}) + payload + std::string(1, '\x80');
 }
 
-const std::string LAVFI_CLIP = "-f lavfi -i testsrc=s=64x48:r=25 -t 0.2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
+const std::string LAVFI_CLIP =
+    "-f lavfi -i testsrc=s=64x48:r=25 -t 0.2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p";
 
 // An MPEG-TS (188-byte packets) or M2TS (192) clip whose H.264 stream carries the
 // 2026-10-16 14:30:05 block, written by ffmpeg's h264_metadata filter.
@@ -76,7 +77,8 @@ inline std::string mdpm_stream(bool m2ts) {
 
 // A raw H.264 stream with an access unit delimiter before every picture and no SEI.
 inline std::string plain_h264() {
-    return dwtest::media_fixture("plain.h264", LAVFI_CLIP + " -x264-params aud=1 -bsf:v filter_units=remove_types=6 -f h264");
+    return dwtest::media_fixture("plain.h264",
+                                 LAVFI_CLIP + " -x264-params aud=1 -bsf:v filter_units=remove_types=6 -f h264");
 }
 
 // Runs ffmpeg on the fixture folder; "" when it failed.
@@ -97,8 +99,8 @@ inline std::string sei_stream(const std::string& name, const std::string& sei, b
     if (at == std::string::npos) return {};
     const std::string raw = std::filesystem::path(plain_h264()).parent_path().string() + "/" + name + ".h264";
     write_file(raw, h264.substr(0, at) + sei + h264.substr(at));
-    return ffmpeg_into(name, "-f h264 -i " + dwtest::shell_quote(raw) + " -c copy -f mpegts -mpegts_m2ts_mode " +
-                                 (m2ts ? "1" : "0"));
+    return ffmpeg_into(
+        name, "-f h264 -i " + dwtest::shell_quote(raw) + " -c copy -f mpegts -mpegts_m2ts_mode " + (m2ts ? "1" : "0"));
 }
 
 // ---- Dahua frames ---------------------------------------------------------------------
@@ -116,8 +118,9 @@ inline std::string dhav_frame(int type, std::uint32_t number, std::uint32_t date
 
 // A raw H.264 stream of 1.2 s with an access unit delimiter before every picture.
 inline std::string recorder_h264() {
-    return dwtest::media_fixture("recorder.h264", "-f lavfi -i testsrc=s=64x48:r=25 -t 1.2 -c:v libx264 -preset ultrafast "
-                                                  "-pix_fmt yuv420p -x264-params aud=1 -f h264");
+    return dwtest::media_fixture("recorder.h264",
+                                 "-f lavfi -i testsrc=s=64x48:r=25 -t 1.2 -c:v libx264 -preset ultrafast "
+                                 "-pix_fmt yuv420p -x264-params aud=1 -f h264");
 }
 
 // A recorder file of recorder_h264's pictures at 25 fps, one frame each (0xFD before
@@ -137,7 +140,8 @@ inline std::string dhav_recording(const std::string& name, std::optional<std::ui
         const bool key = au.find(std::string("\0\0\1\x65", 4)) != std::string::npos;
         std::uint32_t word = dw::dhav_date_word(2026, 10, 16, 14, 30, 5 + static_cast<int>(k / 25));
         if (k == 0 && first_word) word = *first_word;
-        out += dhav_frame(key ? 0xFD : 0xFC, static_cast<std::uint32_t>(k), word, static_cast<std::uint16_t>(k * 40), au);
+        out +=
+            dhav_frame(key ? 0xFD : 0xFC, static_cast<std::uint32_t>(k), word, static_cast<std::uint16_t>(k * 40), au);
     }
     const std::string path = std::filesystem::path(recorder_h264()).parent_path().string() + "/" + name;
     write_file(path, out);
@@ -170,8 +174,8 @@ inline std::string gopro_mov(const std::string& name, const std::string& packet,
     const std::string bin = std::filesystem::path(plain_h264()).parent_path().string() + "/" + name + ".gpmf";
     write_file(bin, packet);
     return ffmpeg_into(name, "-i " + dwtest::shell_quote(clip) + " -f data -i " + dwtest::shell_quote(bin) +
-                                 " -map 0:v -map 1 -c copy -tag:d gpmd -metadata:s:d handler_name='GoPro MET' " + extra +
-                                 " -f mov");
+                                 " -map 0:v -map 1 -c copy -tag:d gpmd -metadata:s:d handler_name='GoPro MET' " +
+                                 extra + " -f mov");
 }
 
 }  // namespace dwfix

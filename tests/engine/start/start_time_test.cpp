@@ -23,17 +23,17 @@ std::string utc_of(const dw::AwareTime& t) { return t.in_zone(dw::Zone::utc()).w
 const double INF = std::numeric_limits<double>::infinity();
 
 // Runs `check` in a forked child with the local zone set by the development hook.
-#define EXPECT_WITH_LOCAL_ZONE(zone, ...)                    \
-    EXPECT_EXIT(                                             \
-        {                                                    \
-            ::unsetenv("TZ");                                \
-            ::setenv("DATEWEAVE_TZ", zone, 1);               \
-            dw::reset_local_zone();                          \
-            const std::string complaint = (__VA_ARGS__)();   \
-            std::fputs(complaint.c_str(), stderr);           \
-            std::fflush(stderr);                             \
-            std::_Exit(complaint.empty() ? 0 : 1);           \
-        },                                                   \
+#define EXPECT_WITH_LOCAL_ZONE(zone, ...)                  \
+    EXPECT_EXIT(                                           \
+        {                                                  \
+            ::unsetenv("TZ");                              \
+            ::setenv("DATEWEAVE_TZ", zone, 1);             \
+            dw::reset_local_zone();                        \
+            const std::string complaint = (__VA_ARGS__)(); \
+            std::fputs(complaint.c_str(), stderr);         \
+            std::fflush(stderr);                           \
+            std::_Exit(complaint.empty() ? 0 : 1);         \
+        },                                                 \
         ::testing::ExitedWithCode(0), "")
 
 std::string expect(bool ok, const std::string& what) { return ok ? std::string() : what + "\n"; }
@@ -143,7 +143,7 @@ TEST(MetaTime, ZoneKindOfTheText) {
         {" 2026-10-15T10:03:22+02:00 ", "offset"},
         {"Z", "utc"},
         {"", "naive"},
-        {"+0200", "naive"},                // an offset with no time of day before it
+        {"+0200", "naive"},  // an offset with no time of day before it
         {"2026-10-15T10:03:22+02", "naive"},
         {"2026-10-15T10:03:22+02:00x", "naive"},
         {"2026-10-15T10:03:22z", "naive"},
@@ -190,7 +190,8 @@ TEST(StartInfoRecord, ZoneFollowsTheComputerUnlessRecorded) {
 
 TEST(ShiftStart, MovesRealTimeAndSaysSo) {
     const dw::Zone berlin = dw::Zone::iana("Europe/Berlin");
-    const dw::StartInfo start{dw::AwareTime{W("2026-03-29T01:30:00"), berlin, 0}, "Camera clock", "camera_local", berlin};
+    const dw::StartInfo start{dw::AwareTime{W("2026-03-29T01:30:00"), berlin, 0}, "Camera clock", "camera_local",
+                              berlin};
     EXPECT_EQ(dw::shift_start(start, 0), start);
 
     const dw::StartInfo plus = dw::shift_start(start, 1);
@@ -214,7 +215,8 @@ TEST(ShiftStart, MovesRealTimeAndSaysSo) {
     EXPECT_EQ(dw::shift_start(afternoon, 10).start.iso(), "2026-10-16T00:05:09+02:00");
     const dw::StartInfo midnight{dw::AwareTime{W("2026-01-01T00:00:00"), dw::Zone::iana("Asia/Dubai"), 0}, "S", "mtime",
                                  dw::Zone::iana("Asia/Dubai"), "low"};
-    EXPECT_EQ(dw::shift_start(midnight, -1).source, "S; camera clock corrected -1 hour (recorded 01/01/2026 12:00:00 AM +04)");
+    EXPECT_EQ(dw::shift_start(midnight, -1).source,
+              "S; camera clock corrected -1 hour (recorded 01/01/2026 12:00:00 AM +04)");
     EXPECT_EQ(dw::shift_start(midnight, -1).confidence, "low");
 }
 
@@ -225,7 +227,8 @@ TEST(CustomStart, TypedTimesRefuseSkippedAndAskForRepeatedHours) {
         ADD_FAILURE() << "no NonexistentTime";
     } catch (const dw::NonexistentTime& e) {
         EXPECT_STREQ(e.what(),
-                     "03/29/2026 02:30:00 AM does not exist in this time zone (the clocks jumped forward an hour at that time).");
+                     "03/29/2026 02:30:00 AM does not exist in this time zone (the clocks jumped forward an hour at "
+                     "that time).");
     }
     try {
         dw::custom_start(W("2026-10-25T02:30:00"), std::nullopt, berlin);
@@ -266,8 +269,7 @@ TEST(CustomStart, WallTimeWithoutZoneIsReadInTheLocalZone) {
         try {
             dw::custom_start(W("2026-03-08T02:30:00"));
             c += "no NonexistentTime\n";
-        } catch (const dw::NonexistentTime&) {
-        }
+        } catch (const dw::NonexistentTime&) {}
         const auto s = dw::custom_start(W("2026-11-01T01:30:00"), 1);
         c += expect(utc_of(s.start) == "2026-11-01T06:30:00", "fold 1 in the local zone");
         c += expect(s.tz && s.tz->key() == "America/New_York", "tz is not the local zone");
@@ -279,11 +281,13 @@ TEST(OffsetSegments, CutsAtEachChangeWithinTheCover) {
     const dw::Zone berlin = dw::Zone::iana("Europe/Berlin");
     using Segs = std::vector<dw::OffsetSegment>;
     // The change 30 minutes in lies within the 48-hour cover although the clip ended.
-    EXPECT_EQ(dw::offset_segments(utc_ts("2026-03-29T00:30:00"), 60, berlin), (Segs{{0, 1800, 3600}, {1800, INF, 7200}}));
+    EXPECT_EQ(dw::offset_segments(utc_ts("2026-03-29T00:30:00"), 60, berlin),
+              (Segs{{0, 1800, 3600}, {1800, INF, 7200}}));
     EXPECT_EQ(dw::offset_segments(utc_ts("2026-10-25T00:00:00.5"), 60, berlin),
               (Segs{{0, 3599.5, 7200}, {3599.5, INF, 3600}}));
     EXPECT_EQ(dw::offset_segments(utc_ts("2026-07-01T10:00:00"), 3600, berlin), (Segs{{0, INF, 7200}}));
-    EXPECT_EQ(dw::offset_segments(utc_ts("2026-03-29T00:30:00"), 1e6, dw::Zone::fixed(-25200)), (Segs{{0, INF, -25200}}));
+    EXPECT_EQ(dw::offset_segments(utc_ts("2026-03-29T00:30:00"), 1e6, dw::Zone::fixed(-25200)),
+              (Segs{{0, INF, -25200}}));
     // A start exactly at a change has the new offset from the first moment.
     EXPECT_EQ(dw::offset_segments(utc_ts("2026-03-29T01:00:00"), 60, berlin), (Segs{{0, INF, 7200}}));
 

@@ -73,8 +73,10 @@ TEST(LocalTimeOracle, EveryChangeOfEveryZoneUpTo2100) {
         ++cases;
         const auto k1 = line.find(' '), k2 = line.find(' ', k1 + 1), k3 = line.find(' ', k2 + 1);
         const std::string_view kind = line.substr(k2 + 1, k3 - k2 - 1);
-        if (auto it = kinds.find(kind); it != kinds.end()) ++it->second;
-        else kinds.emplace(std::string(kind), 1);
+        if (auto it = kinds.find(kind); it != kinds.end())
+            ++it->second;
+        else
+            kinds.emplace(std::string(kind), 1);
         const std::string diff = compare_line(line, zones);
         if (!diff.empty() && ++failures <= 25) ADD_FAILURE() << line << "\n  " << diff;
     }
@@ -113,13 +115,13 @@ TEST(LocalTimeOracle, NamedChangesAgreeWithTheReference) {
         {"Asia/Pyongyang", "2018-05-04T23:45:00", "nonexistent"},      // +08:30 to +09:00
         {"Europe/Dublin", "2026-10-25T01:30:00", "ambiguous"},         // winter is the "daylight" period
         {"Europe/Dublin", "2026-03-29T01:30:00", "nonexistent"},
-        {"America/Sao_Paulo", "2018-11-04T00:30:00", "nonexistent"},   // a change at midnight
+        {"America/Sao_Paulo", "2018-11-04T00:30:00", "nonexistent"},  // a change at midnight
         {"America/Sao_Paulo", "2019-02-16T23:30:00", "ambiguous"},
-        {"America/New_York", "2040-03-11T02:30:00", "nonexistent"},    // after the listed changes
+        {"America/New_York", "2040-03-11T02:30:00", "nonexistent"},  // after the listed changes
         {"America/New_York", "2099-03-08T02:30:00", "nonexistent"},
         {"America/New_York", "2040-11-04T01:30:00", "ambiguous"},
         {"Europe/Berlin", "2100-10-31T02:30:00", "ambiguous"},
-        {"Australia/Sydney", "2050-04-03T02:30:00", "ambiguous"},      // southern hemisphere, rule years
+        {"Australia/Sydney", "2050-04-03T02:30:00", "ambiguous"},  // southern hemisphere, rule years
         {"Asia/Kolkata", "2026-03-29T02:30:00", "ok"},
     };
     std::string input;

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/time/localtime_detail.h"
 #include "engine/stamp_engine.h"
+#include "engine/time/localtime_detail.h"
 
 namespace {
 
@@ -29,12 +29,14 @@ TEST(WallTime, FieldsAreCheckedNotNormalised) {
         bool ok;
     };
     const Case cases[] = {
-        {2024, 2, 29, 0, 0, 0, 0, true},   {2026, 2, 29, 0, 0, 0, 0, false}, {2100, 2, 29, 0, 0, 0, 0, false},
-        {2000, 2, 29, 0, 0, 0, 0, true},   {2026, 4, 31, 0, 0, 0, 0, false}, {2026, 13, 1, 0, 0, 0, 0, false},
-        {2026, 0, 1, 0, 0, 0, 0, false},   {2026, 1, 0, 0, 0, 0, 0, false},  {2026, 1, 1, 24, 0, 0, 0, false},
-        {2026, 1, 1, 23, 60, 0, 0, false}, {2026, 1, 1, 23, 59, 60, 0, false},
-        {2026, 1, 1, 23, 59, 59, 999999, true}, {2026, 1, 1, 0, 0, 0, 1000000, false},
-        {0, 1, 1, 0, 0, 0, 0, false},      {1, 1, 1, 0, 0, 0, 0, true},      {9999, 12, 31, 23, 59, 59, 999999, true},
+        {2024, 2, 29, 0, 0, 0, 0, true},       {2026, 2, 29, 0, 0, 0, 0, false},
+        {2100, 2, 29, 0, 0, 0, 0, false},      {2000, 2, 29, 0, 0, 0, 0, true},
+        {2026, 4, 31, 0, 0, 0, 0, false},      {2026, 13, 1, 0, 0, 0, 0, false},
+        {2026, 0, 1, 0, 0, 0, 0, false},       {2026, 1, 0, 0, 0, 0, 0, false},
+        {2026, 1, 1, 24, 0, 0, 0, false},      {2026, 1, 1, 23, 60, 0, 0, false},
+        {2026, 1, 1, 23, 59, 60, 0, false},    {2026, 1, 1, 23, 59, 59, 999999, true},
+        {2026, 1, 1, 0, 0, 0, 1000000, false}, {0, 1, 1, 0, 0, 0, 0, false},
+        {1, 1, 1, 0, 0, 0, 0, true},           {9999, 12, 31, 23, 59, 59, 999999, true},
         {10000, 1, 1, 0, 0, 0, 0, false},
     };
     for (const auto& c : cases)
@@ -70,8 +72,9 @@ TEST(ZoneTypes, IanaZonesAreSharedPerKeyAndLinksStayThemselves) {
     EXPECT_FALSE(kiev == dw::Zone::iana("Europe/Kyiv"));
     // An IANA zone never equals a fixed offset, even at the same offset.
     EXPECT_FALSE(dw::Zone::iana("Etc/UTC") == dw::Zone::utc());
-    for (const char* bad : {"No/Such", "", "/usr/share/zoneinfo/Europe/Berlin", "../../etc/passwd", "Europe/../Europe/Berlin",
-                            "Europe//Berlin", "Europe/Berlin/", "zone1970.tab", "Europe/Berlin\n"})
+    for (const char* bad :
+         {"No/Such", "", "/usr/share/zoneinfo/Europe/Berlin", "../../etc/passwd", "Europe/../Europe/Berlin",
+          "Europe//Berlin", "Europe/Berlin/", "zone1970.tab", "Europe/Berlin\n"})
         EXPECT_THROW(dw::Zone::iana(bad), dw::ZoneNotFound) << bad;
     // ZoneNotFound is a refused value, as handlers expect.
     EXPECT_THROW(dw::Zone::iana("No/Such"), dw::ValueError);
@@ -86,8 +89,12 @@ TEST(ZoneTypes, FixedZonesCompareByOffsetAndNameThemselves) {
         const char* name;
         const char* text;
     };
-    const Case cases[] = {{0, "", "UTC"},          {-25200, "", "UTC-07:00"},   {19800, "", "UTC+05:30"},
-                          {3630, "", "UTC+01:00:30"}, {-3630, "", "UTC-01:00:30"}, {3600, "CET", "CET"}};
+    const Case cases[] = {{0, "", "UTC"},
+                          {-25200, "", "UTC-07:00"},
+                          {19800, "", "UTC+05:30"},
+                          {3630, "", "UTC+01:00:30"},
+                          {-3630, "", "UTC-01:00:30"},
+                          {3600, "CET", "CET"}};
     for (const auto& c : cases) EXPECT_EQ(dw::Zone::fixed(c.off, c.name).text(), c.text);
     EXPECT_EQ(dw::Zone::utc().text(), "UTC");
     EXPECT_THROW(dw::Zone::fixed(86400), std::invalid_argument);
@@ -227,7 +234,8 @@ TEST(ZoneRules, PosixRuleStringsAreReadAsTheZoneFilesWriteThem) {
     EXPECT_EQ(nuuk->std.offset, -7200);
     EXPECT_EQ(nuuk->start.wall_seconds(2026), wall_s("2026-03-28T23:00:00"));
     // Rule times past midnight (Asia/Gaza's /50).
-    EXPECT_EQ(parse_posix_tz("EET-2EEST,M3.4.4/50,M10.4.4/50")->start.wall_seconds(2026), wall_s("2026-03-28T02:00:00"));
+    EXPECT_EQ(parse_posix_tz("EET-2EEST,M3.4.4/50,M10.4.4/50")->start.wall_seconds(2026),
+              wall_s("2026-03-28T02:00:00"));
     // Negative daylight saving (Europe/Dublin): winter is the "daylight" period.
     const auto dublin = parse_posix_tz("IST-1GMT0,M10.5.0,M3.5.0/1");
     ASSERT_TRUE(dublin);
@@ -242,8 +250,9 @@ TEST(ZoneRules, PosixRuleStringsAreReadAsTheZoneFilesWriteThem) {
     ASSERT_TRUE(fixed);
     EXPECT_TRUE(fixed->std_only);
     EXPECT_EQ(fixed->std.offset, 19800);
-    for (const char* bad : {"", "CET", "CET-1CEST", "CET-1CEST,M3.5.0", "CET-1CEST,M13.5.0,M10.5.0", "CET-1CEST,M3.6.0,M10.5.0",
-                            "CET-1CEST,M3.5.7,M10.5.0", "CET-1CEST,M3.5.0,M10.5.0/3x", "<CET-1", "CET-200", "CET-1CEST,J0,J10"})
+    for (const char* bad :
+         {"", "CET", "CET-1CEST", "CET-1CEST,M3.5.0", "CET-1CEST,M13.5.0,M10.5.0", "CET-1CEST,M3.6.0,M10.5.0",
+          "CET-1CEST,M3.5.7,M10.5.0", "CET-1CEST,M3.5.0,M10.5.0/3x", "<CET-1", "CET-200", "CET-1CEST,J0,J10"})
         EXPECT_FALSE(parse_posix_tz(bad)) << bad;
 }
 
@@ -272,10 +281,14 @@ TEST(WinTzMap, IsTheCldrTerritory001Table) {
         const char* windows;
         const char* iana;
     };
-    const Case telling[] = {{"Eastern Standard Time", "America/New_York"}, {"W. Europe Standard Time", "Europe/Berlin"},
-                            {"UTC", "Etc/UTC"},                         {"UTC-11", "Etc/GMT+11"},
-                            {"UTC+12", "Etc/GMT-12"},                   {"Yukon Standard Time", "America/Whitehorse"},
-                            {"FLE Standard Time", "Europe/Kiev"},       {"Greenland Standard Time", "America/Godthab"},
+    const Case telling[] = {{"Eastern Standard Time", "America/New_York"},
+                            {"W. Europe Standard Time", "Europe/Berlin"},
+                            {"UTC", "Etc/UTC"},
+                            {"UTC-11", "Etc/GMT+11"},
+                            {"UTC+12", "Etc/GMT-12"},
+                            {"Yukon Standard Time", "America/Whitehorse"},
+                            {"FLE Standard Time", "Europe/Kiev"},
+                            {"Greenland Standard Time", "America/Godthab"},
                             {"US Eastern Standard Time", "America/Indianapolis"}};
     for (const auto& c : telling) EXPECT_EQ(dw::win_to_iana(c.windows), c.iana) << c.windows;
     EXPECT_EQ(dw::win_to_iana(""), "");

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/time/localtime_detail.h"
 #include "engine/stamp_engine.h"
+#include "engine/time/localtime_detail.h"
 #include "tests/engine/time/tz_oracle.h"
 
 namespace fs = std::filesystem;
@@ -73,18 +73,18 @@ nlohmann::json cli(const std::vector<std::pair<std::string, std::string>>& env, 
 
 // Runs `check` in a forked child with a fresh cache; the child's complaint (empty when
 // none) decides its exit code and is shown on failure.
-#define EXPECT_IN_CHILD(...)                                                    \
-    EXPECT_EXIT(                                                                \
-        {                                                                       \
-            ::unsetenv("TZ");                                                   \
-            ::unsetenv("DATEWEAVE_TZ");                                         \
-            ::unsetenv("DATEWEAVE_LOCALTIME_PATH");                             \
-            dw::reset_local_zone();                                             \
-            const std::string complaint = (__VA_ARGS__)();                      \
-            std::fputs(complaint.c_str(), stderr);                              \
-            std::fflush(stderr);                                                \
-            std::_Exit(complaint.empty() ? 0 : 1);                              \
-        },                                                                      \
+#define EXPECT_IN_CHILD(...)                               \
+    EXPECT_EXIT(                                           \
+        {                                                  \
+            ::unsetenv("TZ");                              \
+            ::unsetenv("DATEWEAVE_TZ");                    \
+            ::unsetenv("DATEWEAVE_LOCALTIME_PATH");        \
+            dw::reset_local_zone();                        \
+            const std::string complaint = (__VA_ARGS__)(); \
+            std::fputs(complaint.c_str(), stderr);         \
+            std::fflush(stderr);                           \
+            std::_Exit(complaint.empty() ? 0 : 1);         \
+        },                                                 \
         ::testing::ExitedWithCode(0), "")
 
 std::string expect(bool ok, const std::string& what) { return ok ? std::string() : what + "\n"; }
@@ -97,7 +97,7 @@ TEST(LocalZoneDetection, SourcesInOrderWithTheirDescriptions) {
     copy_over(ZONEINFO + "/Asia/Tokyo", dir / "tokyo_copy");
     copy_over(ZONEINFO + "/Etc/UTC", dir / "utc_copy");
     { std::ofstream(dir / "garbage") << "not a zone file"; }
-    relink(dir / "outside", dir / "tokyo_copy");  // a link that leads nowhere in the zone folder
+    relink(dir / "outside", dir / "tokyo_copy");           // a link that leads nowhere in the zone folder
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // never read: it would block
     const std::string lt = "DATEWEAVE_LOCALTIME_PATH";
     const std::string chicago = "America/Chicago (/etc/localtime link)";
@@ -122,7 +122,9 @@ TEST(LocalZoneDetection, SourcesInOrderWithTheirDescriptions) {
          "Asia/Kolkata (DATEWEAVE_TZ (test hook, source runs only))"},
         // A hook the database does not know goes to the fixed offset, not on to TZ; the
         // fixed offset is local time as the C library has it at this moment.
-        {{{lt, dir / "localtime"}, {"TZ", "Europe/Paris"}, {"DATEWEAVE_TZ", "Bad/Name"}}, "CET" + fixed, "CEST" + fixed},
+        {{{lt, dir / "localtime"}, {"TZ", "Europe/Paris"}, {"DATEWEAVE_TZ", "Bad/Name"}},
+         "CET" + fixed,
+         "CEST" + fixed},
         {{{lt, dir / "localtime"}, {"DATEWEAVE_TZ", "../../etc/passwd"}}, "UTC" + fixed},
         // A plain copy is named by the zone file with the same bytes.
         {{{lt, dir / "tokyo_copy"}}, "Asia/Tokyo (tzlocal)"},
@@ -285,8 +287,9 @@ TEST(LocalZoneDetection, WindowsRegistryStandInFindsNothing) {
 // One call of each local-time subcommand of the test driver.
 TEST(TimeCli, SubcommandsPrintTheirJson) {
     const auto resolve = cli({}, "resolve America/New_York 2026-03-08T02:30:00");
-    EXPECT_EQ(resolve.dump(), R"({"earlier":"2026-03-08T02:30:00-05:00","earlier_utc":"2026-03-08T07:30:00Z",)"
-                              R"("kind":"nonexistent","later":"2026-03-08T02:30:00-04:00","later_utc":"2026-03-08T06:30:00Z"})");
+    EXPECT_EQ(resolve.dump(),
+              R"({"earlier":"2026-03-08T02:30:00-05:00","earlier_utc":"2026-03-08T07:30:00Z",)"
+              R"("kind":"nonexistent","later":"2026-03-08T02:30:00-04:00","later_utc":"2026-03-08T06:30:00Z"})");
     const auto local = cli({}, "to-local 2026-11-01T06:30:00Z America/New_York");
     EXPECT_EQ(local.value("wall", ""), "2026-11-01T01:30:00");
     EXPECT_EQ(local.value("fold", -1), 1);

@@ -24,7 +24,8 @@ inline std::string tz_oracle(const std::string& args, const std::string& input, 
         std::ofstream in(dir + "/in.txt", std::ios::binary);
         in << input;
     }
-    const std::string cmd = "PYTHONTZPATH=/usr/share/zoneinfo python3 " DW_SOURCE_DIR "/tests/engine/time/tz_oracle.py " +
+    const std::string cmd = "PYTHONTZPATH=/usr/share/zoneinfo python3 " DW_SOURCE_DIR
+                            "/tests/engine/time/tz_oracle.py " +
                             args + " < " + dir + "/in.txt > " + dir + "/out.txt";
     const int rc = std::system(cmd.c_str());
     std::ifstream out(dir + "/out.txt", std::ios::binary);

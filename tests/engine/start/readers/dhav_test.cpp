@@ -42,8 +42,9 @@ TEST(Dhav, FirstAcceptedHeaderDecides) {
         {"other picture header", header(0xFC, WORD), "2026-10-16T14:30:05"},
         {"audio header", header(0xF0, WORD), "2026-10-16T14:30:05"},
         {"0xF1 passed over", header(0xF1, 0) + header(0xFC, WORD), "2026-10-16T14:30:05"},
-        {"magic inside a payload counts", "garbage DHAV" + std::string(1, '\xfd') + std::string(11, 'x') + le32(WORD) +
-                                              "1234" + header(0xFD, dw::dhav_date_word(2030, 1, 1, 0, 0, 0)),
+        {"magic inside a payload counts",
+         "garbage DHAV" + std::string(1, '\xfd') + std::string(11, 'x') + le32(WORD) + "1234" +
+             header(0xFD, dw::dhav_date_word(2030, 1, 1, 0, 0, 0)),
          "2026-10-16T14:30:05"},
         {"overlapping magic", "DHAVDHAV" + std::string(1, '\xfd') + std::string(11, 'x') + le32(WORD) + "1234",
          "2026-10-16T14:30:05"},
@@ -82,8 +83,9 @@ TEST(Dhav, RecorderFileWrittenFrameByFrame) {
     const dw::MediaInfo info = dw::probe(path);
     EXPECT_EQ(info.fmt_name, "dhav");
     EXPECT_EQ(info.vcodec, "h264");
-    EXPECT_DOUBLE_EQ(info.f_start, dw::AwareTime({*dw::WallTime::from_fields(2026, 10, 16, 14, 30, 5), dw::Zone::utc(), 0})
-                                       .timestamp());
+    EXPECT_DOUBLE_EQ(
+        info.f_start,
+        dw::AwareTime({*dw::WallTime::from_fields(2026, 10, 16, 14, 30, 5), dw::Zone::utc(), 0}).timestamp());
 }
 
 }  // namespace

@@ -141,8 +141,10 @@ TEST(Gpmf, GpsStartFromAGoProStyleMov) {
     const auto none = dw::gopro_gps_start(nolock_info);
     const auto failed = dw::gopro_gps_start(wrong);
     const bool clean_after_all = work_dirs() == 0;
-    if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (old_tmp)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 
     EXPECT_EQ(utc_of(start), "2026-06-16T08:30:00.250000");
     ASSERT_TRUE(start.has_value());

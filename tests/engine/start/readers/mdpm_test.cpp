@@ -28,8 +28,8 @@ struct TsWriter {
             if (control == 1 && room >= 1) control = 3;
             if (adaptation.size() + 1 < room) adaptation.append(room - 1 - adaptation.size(), '\xff');
         }
-        std::string p = bytes({0x47, (start ? 0x40 : 0) | static_cast<int>(pid >> 8), static_cast<int>(pid & 0xFF),
-                               control << 4});
+        std::string p =
+            bytes({0x47, (start ? 0x40 : 0) | static_cast<int>(pid >> 8), static_cast<int>(pid & 0xFF), control << 4});
         if (control == 2 || control == 3) p += std::string(1, static_cast<char>(adaptation.size())) + adaptation;
         p += body;
         p.resize(188, '\xff');
@@ -66,7 +66,8 @@ std::string time_of(const std::string& head) {
 }
 
 TEST(Mdpm, ReassembledStreamCarriesTheBlock) {
-    const std::string sei = std::string("\0\0\0\1\x09\xf0", 6) + dwfix::sei_nal(DATE) + std::string("\0\0\1\x65\x88", 5);
+    const std::string sei =
+        std::string("\0\0\0\1\x09\xf0", 6) + dwfix::sei_nal(DATE) + std::string("\0\0\1\x65\x88", 5);
     for (std::size_t size : {188u, 192u}) {
         SCOPED_TRACE(size);
         const std::string ts = es_stream(sei, size);
@@ -83,10 +84,10 @@ TEST(Mdpm, PacketsThatCannotBeReadAreSkipped) {
     TsWriter w;
     w.filler(1);
     w.packet(0x1011, true, bytes({0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 0}) + "AB");
-    w.packet(0x1011, false, "XX", 0);                                 // reserved control
-    w.packet(0x1011, false, "YY", 2, "zz");                           // adaptation field only
-    w.packet(0x1011, false, "", 3, std::string(184, 'q'));            // adaptation field beyond the packet
-    w.packet(0x1011, false, "CD", 3, "a");                            // adaptation field then payload
+    w.packet(0x1011, false, "XX", 0);                                            // reserved control
+    w.packet(0x1011, false, "YY", 2, "zz");                                      // adaptation field only
+    w.packet(0x1011, false, "", 3, std::string(184, 'q'));                       // adaptation field beyond the packet
+    w.packet(0x1011, false, "CD", 3, "a");                                       // adaptation field then payload
     w.packet(0x0222, true, bytes({0, 0, 1, 0xE1, 0, 0, 0x80, 0x80, 0}) + "EF");  // a second video PID is ignored
     std::string ts = w.out;
     // Sync lost in the packet holding "CD": only that packet is lost.
@@ -138,8 +139,8 @@ TEST(Mdpm, BlockEntriesAndDates) {
         {"2000", dwfix::mdpm_block({0, 0x20, 0x00, 0x01}, {0x01, 0x00, 0x00, 0x00}), "2000-01-01T00:00:00"},
         {"hour 0x24", dwfix::mdpm_block({0, 0x20, 0x26, 0x10}, {0x16, 0x24, 0x30, 0x05}), "none"},
         {"other tags ignored, later entry wins",
-         sig + bytes({4, 0x13, 1, 2, 3, 4, 0x18, 0, 0x20, 0x25, 0x01, 0x19, 0x16, 0x14, 0x30, 0x05, 0x18, 0, 0x20, 0x26,
-                      0x10}),
+         sig + bytes({4,    0x13, 1,    2,    3,    4,    0x18, 0,    0x20, 0x25, 0x01,
+                      0x19, 0x16, 0x14, 0x30, 0x05, 0x18, 0,    0x20, 0x26, 0x10}),
          "2026-10-16T14:30:05"},
         {"only the date tag", sig + bytes({1, 0x18, 0, 0x20, 0x26, 0x10}), "none"},
         {"count beyond the bytes", sig + bytes({9, 0x18, 0, 0x20, 0x26, 0x10, 0x19, 0x16, 0x14, 0x30, 0x05}),
@@ -188,8 +189,8 @@ TEST(Mdpm, AgreesWithExiftool) {
         const std::string path =
             dwfix::sei_stream(m2ts ? "first_sei.m2ts" : "first_sei.mts", dwfix::sei_nal(DATE), m2ts);
         ASSERT_FALSE(path.empty());
-        const std::string theirs =
-            dwtest::shell_output("exiftool -s3 -d '%Y-%m-%dT%H:%M:%S' -H264:DateTimeOriginal " + dwtest::shell_quote(path));
+        const std::string theirs = dwtest::shell_output("exiftool -s3 -d '%Y-%m-%dT%H:%M:%S' -H264:DateTimeOriginal " +
+                                                        dwtest::shell_quote(path));
         if (theirs.empty()) GTEST_SKIP() << "exiftool not installed";
         const auto ours = dw::avchd_time(path);
         ASSERT_TRUE(ours.has_value());
