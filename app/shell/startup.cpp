@@ -19,7 +19,7 @@
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "app/window/title_bar.h"
-#include "app/workers/workers.h"
+#include "app/workers/worker_types.h"
 #include "engine/base/constants.h"
 #include "engine/platform/folders.h"
 

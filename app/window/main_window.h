@@ -17,7 +17,11 @@
 #include <QStringList>
 #include <QThread>
 
-#include "app/workers/workers.h"
+#include "app/workers/codec_thread.h"
+#include "app/workers/encode_worker.h"
+#include "app/workers/encoder_worker.h"
+#include "app/workers/preview_worker.h"
+#include "app/workers/probe_worker.h"
 #include "engine/base/records.h"
 
 class QAbstractButton;

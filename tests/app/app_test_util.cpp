@@ -10,7 +10,7 @@
 #include <QAbstractButton>
 #include <QThread>
 
-#include "app/workers/workers.h"
+#include "app/workers/worker_types.h"
 
 namespace dwtest {
 

@@ -4,7 +4,11 @@
 
 #include <QMetaMethod>
 
-#include "app/workers/workers.h"
+#include "app/workers/codec_thread.h"
+#include "app/workers/encode_worker.h"
+#include "app/workers/encoder_worker.h"
+#include "app/workers/preview_worker.h"
+#include "app/workers/probe_worker.h"
 #include "tests/app/app_test_util.h"
 
 namespace {

@@ -1,0 +1,7 @@
+#include "app/workers/probe_worker.h"
+
+namespace dw {
+
+ProbeWorker::ProbeWorker(QObject* parent) : QThread(parent) { register_signal_types(); }
+
+}  // namespace dw
