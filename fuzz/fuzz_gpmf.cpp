@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/start/readers/gpmf.h"
+#include "engine/start/readers/gpmf_detail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -1,4 +1,5 @@
 #include "engine/ffmpeg/encoder.h"
+#include "engine/ffmpeg/encoder_detail.h"
 
 #include <algorithm>
 #include <array>

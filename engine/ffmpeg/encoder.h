@@ -33,14 +33,6 @@ std::string encoder_pix(std::string_view name);
 // Throws ValueError "unknown encoder '<name>'" for a name it does not know.
 std::vector<std::string> video_codec_args(std::string_view name, std::string_view quality);
 
-// One short real encode of FFmpeg's test picture: (ok, last 300 characters of its
-// error output, or "TIMED OUT after N s"). Never throws.
-std::pair<bool, std::string> _test_encode(const std::string& ffmpeg, std::string_view name, double timeout = 30);
-// FFmpeg's encoder list ("" when the run fails). Never throws.
-std::string _listed_encoders(const std::string& ffmpeg);
-// Whether the listing names the encoder as a word of its own.
-bool _is_listed(std::string_view listing, std::string_view name);
-
 // The best working encoder, cached for the process. Throws NoEncoder when none works,
 // and find_tools' error when there is no usable FFmpeg.
 std::string detect_encoder(bool force_refresh = false);

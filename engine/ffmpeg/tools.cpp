@@ -1,4 +1,5 @@
 #include "engine/ffmpeg/tools.h"
+#include "engine/ffmpeg/tools_detail.h"
 
 #include <cerrno>
 #include <chrono>

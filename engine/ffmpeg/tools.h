@@ -61,18 +61,9 @@ extern Guarded<ToolPair> TOOLS;
 // then PATH. Only ffmpeg's version is looked at. Throws FileNotFound with a sentence
 // for the user when no candidate is usable; a failed search is not remembered.
 ToolPair find_tools();
-// The candidate places in search order (ffprobe is not checked to exist here).
-std::vector<ToolPair> _tool_candidates();
-// The search over `candidates` without the cache: the first pair whose two files exist
-// and whose ffmpeg passes the version gate, or the FileNotFound of find_tools.
-ToolPair _choose_tools(const std::vector<ToolPair>& candidates);
 
 std::optional<VersionPair> ffmpeg_version_tuple(const std::string& ffmpeg);
 std::optional<VersionPair> parse_version_line(std::string_view line);
-// "" when ffmpeg runs normally with -version, else why not (at most 200 characters).
-std::string _start_failure(const std::string& ffmpeg);
-// The path with every symbolic link resolved, or unchanged when that fails.
-std::string _real(const std::string& path);
 
 // ---- build facts --------------------------------------------------------------------
 

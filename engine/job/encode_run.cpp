@@ -1,4 +1,5 @@
 #include "engine/job/encode_run.h"
+#include "engine/job/encode_run_detail.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,10 +16,6 @@ namespace dw {
 // Called with the fraction done (0 to 1), the seconds left (-1 when unknown) and a status text.
 using ProgressFn = std::function<void(double fraction, double seconds_left, const std::string& status)>;
 
-// The progress call one "out_time_us" value makes, or none for a value that is not a
-// whole number (or without a duration): (fraction, seconds left).
-std::optional<std::pair<double, double>> _progress_of(std::string_view value, double duration, double elapsed);
-
 // Runs the encode command in `workdir` and returns (exit code, FFmpeg's messages).
 // A non-zero exit is returned; a set cancel event kills FFmpeg within 0.2 s and
 // throws Cancelled. The messages kept are the file's last 4 MiB, which holds every

@@ -20,11 +20,7 @@ inline constexpr int RENAME_TRIES = 12;
 // The naming rule of a job's kind: the first free output name for `src` in `folder`.
 using OutputNamer = std::function<std::string(const std::string& src, const std::string& folder)>;
 
-std::string _pending_dir();                         // data folder + "/pending", created
-std::string _pending_rec(const std::string& part);  // sha1(part) + ".txt" in it
-void _pending_add(const std::string& part) noexcept;
 void _pending_remove(const std::string& part) noexcept;
-bool _pid_alive(long long pid);
 
 // Deletes the part files whose recording process is gone, and their records; returns
 // the deleted part paths. Only a regular file whose path ends in ".part", whose record
@@ -41,9 +37,6 @@ std::pair<std::string, std::string> _claim_part(const std::string& src, const St
 std::string _rename_with_retry(const std::string& part, const std::string& src, const std::string& final,
                                std::optional<int> tries = std::nullopt, const CancelEvent* cancel = nullptr,
                                const OutputNamer& namer = {});
-
-// rename that never replaces `dst`: renameat2 RENAME_NOREPLACE, else link + unlink.
-void _rename_noreplace(const std::string& src, const std::string& dst);
 
 // Deletes `p` when it exists, retrying briefly; never throws.
 void _silent_remove(const std::string& p) noexcept;

@@ -1,4 +1,5 @@
 #include "engine/job/part_files.h"
+#include "engine/job/part_files_detail.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,5 @@
 #include "engine/job/report.h"
+#include "engine/job/report_detail.h"
 
 #include <cerrno>
 #include <chrono>

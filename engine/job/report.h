@@ -13,9 +13,6 @@ namespace dw {
 // cancel event looked at before each block. Throws OSError when it cannot be read.
 std::string sha256_file(const std::string& path, const CancelEvent* cancel = nullptr);
 
-std::string _computer_name();  // the host name
-std::string _user_name();      // the login name of the user running the program
-
 // "%Y-%m-%d %H:%M:%S %z" of an aware time, English digits only.
 std::string aware_text(const AwareTime& t);
 

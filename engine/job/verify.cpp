@@ -1,4 +1,5 @@
 #include "engine/job/verify.h"
+#include "engine/job/verify_detail.h"
 
 #include <algorithm>
 #include <cmath>

@@ -21,8 +21,6 @@ inline constexpr double TIMING_TOL = 0.002;
 std::vector<double> packet_times(const std::string& path, const std::string& stream = "v:0",
                                  const CancelEvent* cancel = nullptr, const std::vector<std::string>& pre = {},
                                  bool dts = false, double frame_dur = 0.0);
-// The parsing of that listing (csv=p=0 output).
-std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur);
 
 // The frame times of the source's main video stream (i / fps for a raw stream).
 std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);
@@ -35,10 +33,6 @@ struct VerifyStats {
     double out_video_seconds = 0.0;
     bool operator==(const VerifyStats&) const = default;
 };
-
-// The warnings (timing, count, length) of comparing the frame lists and lengths.
-std::vector<std::string> _compare_frames(const std::vector<double>& s, const std::vector<double>& t, double fps,
-                                         double sdur, double odur, VerifyStats& stats);
 
 // Probes the copy and compares it with the source: (warnings, statistics).
 std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,

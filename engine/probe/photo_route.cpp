@@ -2,6 +2,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/probe/probe.h"
+#include "engine/probe/probe_detail.h"
 
 namespace dw {
 

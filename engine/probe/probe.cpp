@@ -1,4 +1,5 @@
 #include "engine/probe/probe.h"
+#include "engine/probe/probe_detail.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -10,6 +10,7 @@
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/tools.h"
 #include "engine/probe/probe.h"
+#include "engine/probe/probe_detail.h"
 
 namespace dw {
 

@@ -15,15 +15,6 @@ namespace dw {
 // The system's main font folder ("/usr/share/fonts").
 std::string fonts_dir();
 
-// The font folders in search order: /usr/share/fonts, /usr/local/share/fonts and
-// ~/.local/share/fonts, each searched with its subfolders. In a development run the
-// hook DATEWEAVE_FONT_DIRS (folders separated by ":") replaces the list.
-std::vector<std::string> _font_dirs();
-
-// The full path of the font file `name` (letter case ignored) in the first font folder
-// that has it, or nullopt.
-std::optional<std::string> _font_path(std::string_view name);
-
 // The FONT_FILES families whose regular file, or its substitute, is installed, in the
 // table's order.
 std::vector<std::string> available_fonts();

@@ -1,4 +1,5 @@
 #include "engine/stamp/fonts.h"
+#include "engine/stamp/fonts_detail.h"
 
 #include <algorithm>
 #include <array>

@@ -22,6 +22,14 @@ namespace dw {
 
 namespace {
 
+// ffprobe colour names -> the names setparams takes, for an HDR source.
+constexpr std::pair<std::string_view, std::string_view> ZS_T[] = {{"smpte2084", "smpte2084"},
+                                                                  {"arib-std-b67", "arib-std-b67"}};
+constexpr std::pair<std::string_view, std::string_view> ZS_P[] = {
+    {"bt2020", "bt2020"}, {"bt709", "bt709"}, {"smpte432", "smpte432"}, {"smpte431", "smpte431"}};
+constexpr std::pair<std::string_view, std::string_view> ZS_M[] = {
+    {"bt2020nc", "bt2020nc"}, {"bt2020_ncl", "bt2020nc"}, {"bt2020c", "bt2020c"}, {"bt709", "bt709"}};
+
 template <std::size_t N>
 std::string map_name(const std::pair<std::string_view, std::string_view> (&table)[N], std::string_view name,
                      std::string_view dflt) {
@@ -198,9 +206,9 @@ std::pair<std::vector<std::string>, std::string> color_prefix(const MediaInfo& i
             return {{"format=yuv420p"},
                     "HDR (" + hdr + ") but this FFmpeg has no tone-mapping (zscale): colors may look flat"};
         // hdr() is only set for the two transfers the map holds.
-        const std::string t = map_name(_ZS_T, info.color_transfer, info.color_transfer);
-        const std::string p = map_name(_ZS_P, info.color_primaries, "bt2020");
-        const std::string m = map_name(_ZS_M, info.color_space, "bt2020nc");
+        const std::string t = map_name(ZS_T, info.color_transfer, info.color_transfer);
+        const std::string p = map_name(ZS_P, info.color_primaries, "bt2020");
+        const std::string m = map_name(ZS_M, info.color_space, "bt2020nc");
         const std::string r = info.color_range == "pc" ? "pc" : "tv";
         std::vector<std::string> filters{
             "setparams=color_primaries=" + p + ":color_trc=" + t + ":colorspace=" + m + ":range=" + r,

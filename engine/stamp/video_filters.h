@@ -13,14 +13,6 @@
 
 namespace dw {
 
-// ffprobe colour names -> the names setparams takes, for an HDR source.
-inline constexpr std::pair<std::string_view, std::string_view> _ZS_T[] = {{"smpte2084", "smpte2084"},
-                                                                          {"arib-std-b67", "arib-std-b67"}};
-inline constexpr std::pair<std::string_view, std::string_view> _ZS_P[] = {
-    {"bt2020", "bt2020"}, {"bt709", "bt709"}, {"smpte432", "smpte432"}, {"smpte431", "smpte431"}};
-inline constexpr std::pair<std::string_view, std::string_view> _ZS_M[] = {
-    {"bt2020nc", "bt2020nc"}, {"bt2020_ncl", "bt2020nc"}, {"bt2020c", "bt2020c"}, {"bt709", "bt709"}};
-
 // The colour filters in chain order and the sentence the report prints about them;
 // both empty for a source that already is 8-bit 4:2:0 SDR. An HDR source is tone-mapped
 // when the found FFmpeg has zscale and tonemap (asked only for HDR sources).

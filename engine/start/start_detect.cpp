@@ -1,4 +1,5 @@
 #include "engine/start/start_detect.h"
+#include "engine/start/start_detect_detail.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "engine/start/readers/mdpm.h"
 #include "engine/start/readers/srt_log.h"
 #include "engine/start/start_time.h"
+#include "engine/start/start_time_detail.h"
 #include "engine/time/localtime.h"
 
 namespace dw {

@@ -1,4 +1,5 @@
 #include "engine/start/start_time.h"
+#include "engine/start/start_time_detail.h"
 
 #include <algorithm>
 #include <cmath>

@@ -26,15 +26,6 @@ inline constexpr double MAX_SEGMENT_DURATION = 366.0 * 86400.0;
 // `assume_utc` holds, else the local zone. None for any text that is no valid time
 // between the years 1990 and 2100. Never throws.
 std::optional<AwareTime> parse_meta_time(std::string_view s, bool assume_utc = true);
-// "utc" (ends in "Z"), "offset" (ends in a +hhmm or +hh:mm offset after a time of
-// day) or "naive".
-std::string _meta_zone_kind(std::string_view s);
-// The local zone when it has the same UTC offset as `aware` at that instant; else the
-// zone of `aware` (the recording was made elsewhere).
-Zone _zone_for_offset(const AwareTime& aware);
-// A camera's wall clock read in the local zone: the first of a repeated hour, and a
-// reading inside a skipped hour taken with the offset before the jump.
-AwareTime _local_wall(const WallTime& naive);
 
 // `start` moved by whole hours of real time (a camera clock set to the wrong hour),
 // shown in its zone, with the correction added to the source sentence. 0 hours gives

@@ -181,18 +181,6 @@ struct ZoneSignature {
     friend bool operator==(const ZoneSignature&, const ZoneSignature&) = default;
 };
 
-// Internals of the zone detection, exposed for the tests.
-// (zone, description) found afresh, without the cache.
-std::pair<Zone, std::string> _load_local_zone();
-// The Windows time-zone key name from the registry: this build has no registry, so
-// always an empty text.
-std::string _windows_zone_key();
-// (name, how) from TZ and the /etc/localtime link; both empty when neither gives one.
-std::pair<std::string, std::string> _linux_zone_name();
-ZoneSignature _zone_signature();
-// Compares and records a signature; call with the zone lock held (zone_changed does).
-bool _zone_changed_locked(const ZoneSignature& sig);
-
 // ---- Conversions -----------------------------------------------------------------
 
 // What a wall-clock time is in a zone: kind "ok", "ambiguous" (it happens twice) or

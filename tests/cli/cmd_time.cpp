@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/stamp_engine.h"
+#include "engine/start/start_time_detail.h"
 #include "tests/cli/cli.h"
 
 namespace {

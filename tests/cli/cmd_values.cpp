@@ -1,3 +1,4 @@
+#include "engine/stamp/fonts_detail.h"
 #include "engine/stamp_engine.h"
 #include "tests/cli/cli.h"
 

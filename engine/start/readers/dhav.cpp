@@ -1,4 +1,5 @@
 #include "engine/start/readers/dhav.h"
+#include "engine/start/readers/dhav_detail.h"
 
 #include "engine/platform/file_read.h"
 

@@ -27,7 +27,4 @@ std::uint32_t dhav_date_word(int year, int month, int day, int hour, int minute,
 // tried then).
 std::optional<WallTime> dhav_header_time(const std::string& path);
 
-// The same on bytes already read (only the first DHAV_READ_LIMIT are looked at).
-std::optional<WallTime> _dhav_time_in(std::string_view head);
-
 }  // namespace dw

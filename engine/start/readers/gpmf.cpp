@@ -1,4 +1,5 @@
 #include "engine/start/readers/gpmf.h"
+#include "engine/start/readers/gpmf_detail.h"
 
 #include <algorithm>
 #include <cmath>

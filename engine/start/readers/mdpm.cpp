@@ -1,4 +1,5 @@
 #include "engine/start/readers/mdpm.h"
+#include "engine/start/readers/mdpm_detail.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,5 @@
 #include "engine/start/readers/srt_log.h"
+#include "engine/start/readers/srt_log_detail.h"
 
 #include <cstdint>
 #include <filesystem>

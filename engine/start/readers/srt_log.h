@@ -25,10 +25,4 @@ std::string sidecar_srt(std::string_view path);
 // leaves the representable dates. Never throws.
 std::optional<WallTime> srt_start_time(const std::string& srt_path);
 
-// The same on the log's bytes (only the first SRT_READ_LIMIT of them are looked at).
-// The patterns are matched on ASCII digits and ASCII white space only, so the bytes
-// need no decoding: a byte-order mark, other text and bytes that are not UTF-8 never
-// take part in a match.
-std::optional<WallTime> _srt_start_in(std::string_view bytes);
-
 }  // namespace dw

@@ -9,6 +9,7 @@
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
 #include "engine/ffmpeg/encoder.h"
+#include "engine/ffmpeg/encoder_detail.h"
 #include "engine/ffmpeg/tools.h"
 #include "tests/engine/test_util.h"
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/ffmpeg/tools_detail.h"
 #include "engine/stamp_engine.h"
 #include "tests/engine/child_helpers.h"
 #include "tests/engine/test_util.h"

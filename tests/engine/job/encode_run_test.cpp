@@ -8,6 +8,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/job/encode_run.h"
+#include "engine/job/encode_run_detail.h"
 #include "engine/platform/process.h"
 #include "tests/engine/test_util.h"
 

@@ -15,6 +15,7 @@
 #include "engine/base/digest.h"
 #include "engine/base/errors.h"
 #include "engine/job/part_files.h"
+#include "engine/job/part_files_detail.h"
 #include "tests/engine/test_util.h"
 
 namespace fs = std::filesystem;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/job/verify.h"
+#include "engine/job/verify_detail.h"
 #include "engine/probe/probe.h"
 #include "tests/engine/test_util.h"
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "engine/probe/probe_detail.h"
 #include "engine/stamp_engine.h"
 #include "tests/engine/test_util.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/probe/probe_detail.h"
 #include "engine/stamp_engine.h"
 #include "tests/engine/test_util.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/probe/probe_detail.h"
 #include "engine/stamp_engine.h"
 
 namespace {

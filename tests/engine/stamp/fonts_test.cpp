@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/stamp/fonts_detail.h"
 #include "engine/stamp_engine.h"
 
 namespace {

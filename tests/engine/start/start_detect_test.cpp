@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/stamp_engine.h"
+#include "engine/start/start_detect_detail.h"
 #include "tests/engine/start/start_fixtures.h"
 #include "tests/engine/test_util.h"
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/stamp_engine.h"
+#include "engine/start/start_time_detail.h"
 
 namespace {
 

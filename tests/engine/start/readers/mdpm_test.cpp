@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/stamp_engine.h"
+#include "engine/start/readers/mdpm_detail.h"
 #include "tests/engine/start/start_fixtures.h"
 #include "tests/engine/test_util.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/stamp_engine.h"
+#include "engine/start/readers/srt_log_detail.h"
 #include "tests/engine/start/start_fixtures.h"
 #include "tests/engine/test_util.h"
 
