@@ -455,7 +455,9 @@ void _raise_probe_failure(std::string_view err, bool is_mp4) {
 
 MediaInfo _media_info_from(std::string_view json_text, const FileFacts& file, const FpsSetting& fps,
                            const ProbeRuns& runs) {
-    Json doc = strip(json_text).empty() ? Json::object() : Json::parse(json_text);
+    Json doc = strip(json_text).empty() ? Json::object() : Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded())
+        throw ValueError("ffprobe's description of this file could not be read (its output is damaged or cut short).");
     if (!doc.is_object()) doc = Json::object();
     const Json& fmt_member = member(doc, "format");
     const Json& fmt = fmt_member.is_object() ? fmt_member : empty_object();

@@ -93,11 +93,11 @@ private:
 // other file is judged by its content. Throws:
 //   NotAVideo       the file holds no moving picture (empty, text, audio only, a still
 //                   picture, a folder, a pipe or a device, a format FFmpeg cannot read);
-//   ValueError      a video that cannot be read, with a sentence for the user;
+//   ValueError      a video that cannot be read, or a main pass whose output is no
+//                   JSON, with a sentence for the user;
 //   FileNotFound    no usable FFmpeg (find_tools), or the file does not exist;
 //   OSError         the file cannot be examined;
-//   TimeoutExpired  the main pass or a long narrow run exceeded its time-out;
-//   nlohmann::json::exception  the main pass printed something that is not JSON.
+//   TimeoutExpired  the main pass or a long narrow run exceeded its time-out.
 MediaInfo probe(const std::string& path, const FpsSetting& fps = {});
 
 // ---- narrow runs (each calls find_tools first) -----------------------------------------

@@ -7,6 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
 #include "engine/probe/photo_route.h"
@@ -117,7 +119,11 @@ HintValue _cached(MediaInfo& info, std::string_view key, const std::function<Hin
         value = fn();
     } catch (const Cancelled&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::runtime_error&) {
+        // The engine's own errors, failed system calls, and damaged data the reader
+        // gave up on: this file has no such clock.
+        value = std::monostate{};
+    } catch (const nlohmann::json::exception&) {
         value = std::monostate{};
     }
     info.hints[name] = value;

@@ -11,9 +11,11 @@
 namespace dw {
 
 // The entry "_" + `key` of `info.hints`; when it is absent, `fn` runs first and its
-// result is stored, or none (std::monostate) when it fails with an ordinary error.
-// A stored none counts as present, so `fn` runs at most once per record and key.
-// Cancelled, and anything that is no std::exception, passes through unstored.
+// result is stored, or none (std::monostate) when the reader fails: an engine error,
+// a failed system call or unreadable tool output (std::runtime_error and the JSON
+// library's errors). A stored none counts as present, so `fn` runs at most once per
+// record and key. Cancelled and programming errors (std::logic_error, bad variant or
+// optional access, anything else) pass through unstored.
 HintValue _cached(MediaInfo& info, std::string_view key, const std::function<HintValue()>& fn);
 
 // (tag name, usable value) of the first of "creation_time", "date_recorded", "date",

@@ -463,8 +463,19 @@ TEST(ProbeSteps, Refusals) {
         EXPECT_TRUE(not_a_video) << c.text;
         EXPECT_TRUE(canned.log.empty()) << c.text;
     }
-    Canned canned;
-    EXPECT_THROW(dw::_media_info_from("{not json", FILE_FACTS, {}, canned.runs()), nlohmann::json::exception);
+    // Output that is no JSON (cut short, or garbage) is the engine's own error with a
+    // sentence, never the JSON library's exception.
+    for (const char* text : {"{not json", "{\"streams\": [", "\xff\xfe{}", "{} trailing"}) {
+        Canned canned;
+        try {
+            dw::_media_info_from(text, FILE_FACTS, {}, canned.runs());
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const dw::ValueError& e) {
+            EXPECT_STREQ(e.what(),
+                         "ffprobe's description of this file could not be read (its output is damaged or cut short).");
+        }
+        EXPECT_TRUE(canned.log.empty());
+    }
 }
 
 TEST(ProbeSteps, StillPictures) {

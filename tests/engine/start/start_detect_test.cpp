@@ -401,6 +401,22 @@ TEST(StartDetect, CachedRunsOnceAndStoresFailureAsNone) {
     EXPECT_THROW(dw::_cached(m, "gps", []() -> dw::HintValue { throw dw::Cancelled(); }), dw::Cancelled);
     EXPECT_FALSE(m.hints.contains("_gps"));
 
+    // Unreadable tool output is a reader failure; a programming error is not, and
+    // reaches the caller without hiding the clock for the rest of the file's life.
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(
+        dw::_cached(m, "dhav", []() -> dw::HintValue { return nlohmann::json::parse("{").dump(); })));
+    EXPECT_TRUE(m.hints.contains("_dhav"));
+    EXPECT_THROW(dw::_cached(m, "bug1", []() -> dw::HintValue { throw std::invalid_argument("bug"); }),
+                 std::invalid_argument);
+    EXPECT_THROW(dw::_cached(m, "bug2",
+                             []() -> dw::HintValue {
+                                 const dw::HintValue v = std::string("x");
+                                 return std::get<bool>(v);
+                             }),
+                 std::bad_variant_access);
+    EXPECT_FALSE(m.hints.contains("_bug1"));
+    EXPECT_FALSE(m.hints.contains("_bug2"));
+
     // A GoPro whose GPS reader failed (no usable FFmpeg here) keeps none and falls back
     // to its camera clock without trying again.
     use_zone("Europe/Berlin");
