@@ -6,15 +6,12 @@
 #include <climits>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QRegularExpression>
 #include <QString>
 
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 #include "engine/platform/process.h"
 
@@ -45,44 +42,12 @@ constexpr std::string_view NON_LGPL_FLAGS[] = {
     "--enable-libxvid", "--enable-libvidstab", "--enable-frei0r",
 };
 
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// An anonymous file for a child's output: it has no name (or loses it at once), so
-// nobody else can open it, and it vanishes when closed, also when the program dies.
-int private_temp_file() {
-    const std::string dir = temp_dir();
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string templ = dir + "/dateweave_run_XXXXXX";
-    fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) throw os_error(errno, "Cannot create a temporary file in", dir);
-    ::unlink(templ.c_str());
-    return fd;
-}
-
-std::string read_from_start(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) throw os_error(errno, "Cannot read the output of a tool run");
+// The output of a tool run, read back whole.
+std::string read_output(const UniqueFd& fd) {
     std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw os_error(errno, "Cannot read the output of a tool run");
-        if (n == 0) return out;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
+    if (const int err = read_whole(fd.get(), out); err != 0)
+        throw os_error(err, "Cannot read the output of a tool run");
+    return out;
 }
 
 // Length of the valid UTF-8 sequence at s[i], or the length of its longest valid
@@ -141,10 +106,7 @@ std::string describe(const std::exception& e) {
     return std::string("Error: ") + e.what();
 }
 
-bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular_file(const std::string& path) { return file_status(path).kind == FileKind::regular; }
 
 int clamp_int(const QString& digits) {
     bool ok = false;
@@ -181,8 +143,8 @@ std::string decode_tool_output(std::string_view bytes) {
 
 Result _run(const std::vector<std::string>& args, double timeout, const std::optional<std::string>& cwd,
             const CancelEvent* cancel) {
-    const FileHandle out(private_temp_file());
-    const FileHandle err(private_temp_file());
+    const UniqueFd out = anonymous_file(temp_dir());
+    const UniqueFd err = anonymous_file(temp_dir());
 
     PopenOptions options;
     options.stdout = Stream::to_fd(out.get());
@@ -221,20 +183,12 @@ Result _run(const std::vector<std::string>& args, double timeout, const std::opt
     }
     Result r;
     r.returncode = child->returncode().value_or(-1);
-    r.stdout = decode_tool_output(read_from_start(out.get()));
-    r.stderr = decode_tool_output(read_from_start(err.get()));
+    r.stdout = decode_tool_output(read_output(out));
+    r.stderr = decode_tool_output(read_output(err));
     return r;
 }
 
 // ---- FFmpeg discovery and version gate ----------------------------------------------
-
-std::string _real(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-}
 
 std::vector<ToolPair> _tool_candidates() {
     std::vector<ToolPair> out;
@@ -244,7 +198,7 @@ std::vector<ToolPair> _tool_candidates() {
     out.push_back({folder + "/ffmpeg", folder + "/ffprobe"});
     const auto ffmpeg = which("ffmpeg");
     const auto ffprobe = which("ffprobe");
-    if (ffmpeg && ffprobe) out.push_back({_real(*ffmpeg), _real(*ffprobe)});
+    if (ffmpeg && ffprobe) out.push_back({real_path(*ffmpeg), real_path(*ffprobe)});
     return out;
 }
 

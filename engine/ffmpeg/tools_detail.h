@@ -22,7 +22,4 @@ ToolPair _choose_tools(const std::vector<ToolPair>& candidates);
 // "" when ffmpeg runs normally with -version, else why not (at most 200 characters).
 std::string _start_failure(const std::string& ffmpeg);
 
-// The path with every symbolic link resolved, or unchanged when that fails.
-std::string _real(const std::string& path);
-
 }  // namespace dw

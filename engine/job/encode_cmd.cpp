@@ -6,6 +6,7 @@
 #include "engine/ffmpeg/tools.h"
 #include "engine/job/output_names.h"
 #include "engine/job/report.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 #include "engine/stamp/video_filters.h"
 

@@ -6,15 +6,11 @@
 #include <chrono>
 #include <optional>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/encoder.h"
 #include "engine/ffmpeg/tools.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/process.h"
 
 namespace dw {
@@ -22,36 +18,6 @@ namespace dw {
 namespace {
 
 constexpr std::size_t MESSAGES_KEPT = 4 << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string read_tail(int fd, std::size_t limit) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {};
-    const off_t size = st.st_size;
-    const off_t from = size > static_cast<off_t>(limit) ? size - static_cast<off_t>(limit) : 0;
-    std::string bytes(static_cast<std::size_t>(size - from), '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    return decode_tool_output(bytes);
-}
 
 // Ends the child however the run ends: killed when still running, always collected
 // and out of the live set.
@@ -82,8 +48,7 @@ std::pair<int, std::string> _run_ffmpeg(const std::vector<std::string>& cmd, dou
                                         const std::string& workdir, const ProgressFn& progress,
                                         const CancelEvent* cancel, const std::string& enc) {
     const std::string messages_path = workdir + "/ffmpeg_err.txt";
-    Fd messages(::open(messages_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (messages.get() < 0) throw os_error(errno, "Cannot create", messages_path);
+    const UniqueFd messages = create_private_file(messages_path);
 
     PopenOptions options;
     options.stdout = Stream::pipe();
@@ -110,15 +75,11 @@ std::pair<int, std::string> _run_ffmpeg(const std::vector<std::string>& cmd, dou
     // wait so a cancel is seen in time even while FFmpeg prints nothing.
     for (bool open = out >= 0; open;) {
         if (cancel && cancel->is_set()) throw Cancelled();
-        pollfd p{out, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 200);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            throw os_error(errno, "Cannot read FFmpeg's progress");
-        }
+        const int ready = wait_readable(out, 200);
+        if (ready < 0) throw os_error(-ready, "Cannot read FFmpeg's progress");
         if (ready == 0) continue;
-        const ssize_t n = ::read(out, buf, sizeof buf);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        const long n = read_some(out, buf, sizeof buf);
+        if (n == -EAGAIN) continue;
         if (n <= 0) {
             open = false;  // end of the pipe, or a read error: the child's end decides
             if (!pending.empty()) handle_line(pending);
@@ -134,7 +95,7 @@ std::pair<int, std::string> _run_ffmpeg(const std::vector<std::string>& cmd, dou
         if (cancel && cancel->is_set()) throw Cancelled();
     if (cancel && cancel->is_set()) throw Cancelled();
     const int code = child.returncode().value_or(-1);
-    return {code, read_tail(messages.get(), MESSAGES_KEPT)};
+    return {code, decode_tool_output(read_tail(messages.get(), MESSAGES_KEPT))};
 }
 
 }  // namespace dw

@@ -1,6 +1,5 @@
 #include "engine/job/job.h"
 
-#include <sys/stat.h>
 #include <chrono>
 #include <filesystem>
 
@@ -12,6 +11,7 @@
 #include "engine/job/part_files.h"
 #include "engine/job/report.h"
 #include "engine/job/verify.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 
 namespace dw {
@@ -79,8 +79,7 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
                 if (!cpu_encoder_works().first) throw NoEncoder(last_chars(said, 300));
                 throw RuntimeError("FFmpeg failed:\n" + last_chars(said, 1500));
             }
-            struct stat pst {};
-            if (::stat(part.c_str(), &pst) != 0 || pst.st_size == 0) throw RuntimeError("FFmpeg produced no output.");
+            if (file_status(part).size == 0) throw RuntimeError("FFmpeg produced no output.");
             report_progress(progress, 1.0, 0, "Checking the stamped copy...");
             std::tie(warnings, stats) = verify_output(info, part, cancel);
             const bool timing = std::any_of(warnings.begin(), warnings.end(),

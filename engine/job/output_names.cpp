@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <sys/stat.h>
-
 #include "engine/base/numtext.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 
 namespace dw {
@@ -16,12 +15,6 @@ namespace {
 std::string_view file_name(std::string_view path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// Anything at all, a dangling link included, makes a name taken.
-bool anything_at(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ std::string output_path_for(const std::string& src, const std::string& out_dir) 
     const std::string base = (folder / (file_stem(source) + "_stamped")).string();
     for (std::int64_t n = 1;; ++n) {
         const std::string candidate = n == 1 ? base + ".mp4" : base + " (" + int_text(n) + ").mp4";
-        if (!anything_at(candidate) && !anything_at(candidate + ".part") && absolute_path(candidate) != source)
+        if (!path_taken(candidate) && !path_taken(candidate + ".part") && absolute_path(candidate) != source)
             return candidate;
     }
 }

@@ -21,6 +21,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
 #include "engine/job/output_names.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 
 namespace dw {

@@ -6,6 +6,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/tools.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 #include "engine/stamp/video_filters.h"
 

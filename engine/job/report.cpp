@@ -8,17 +8,14 @@
 #include <filesystem>
 #include <memory>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "engine/base/constants.h"
 #include "engine/base/digest.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/encoder.h"
+#include "engine/platform/file_access.h"
 #include "engine/stamp/stamp_text.h"
 #include "engine/stamp/video_filters.h"
 #include "engine/time/localtime.h"
@@ -30,13 +27,6 @@ namespace {
 constexpr std::size_t BLOCK = 4 * 1024 * 1024;
 
 std::string two(int v) { return (v < 10 ? "0" : "") + int_text(v); }
-
-std::string offset_hhmm(std::int64_t off) {
-    const std::int64_t mag = std::llabs(off);
-    std::string z = (off < 0 ? "-" : "+") + two(static_cast<int>(mag / 3600)) + two(static_cast<int>(mag / 60 % 60));
-    if (mag % 60) z += two(static_cast<int>(mag % 60));
-    return z;
-}
 
 std::string date_time_text(const WallTime& w) {
     std::string year = int_text(w.year());
@@ -85,25 +75,16 @@ std::vector<std::string> split_lines(const std::string& text) {
 }  // namespace
 
 std::string sha256_file(const std::string& path, const CancelEvent* cancel) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw os_error(errno, "Cannot read", path);
+    const UniqueFd fd = open_for_reading(path);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
     std::vector<unsigned char> buf(BLOCK);
     for (;;) {
-        if (cancel && cancel->is_set()) {
-            ::close(fd);
-            throw Cancelled();
-        }
+        if (cancel && cancel->is_set()) throw Cancelled();
         std::size_t got = 0;
         while (got < buf.size()) {
-            const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                throw os_error(err, "Cannot read", path);
-            }
+            const long n = read_some(fd.get(), buf.data() + got, buf.size() - got);
+            if (n < 0) throw os_error(static_cast<int>(-n), "Cannot read", path);
             if (n == 0) break;
             got += static_cast<std::size_t>(n);
         }
@@ -111,26 +92,17 @@ std::string sha256_file(const std::string& path, const CancelEvent* cancel) {
         EVP_DigestUpdate(ctx.get(), buf.data(), got);
         if (got < buf.size()) break;
     }
-    ::close(fd);
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &len);
     return hex_text(md, len);
 }
 
-std::string _computer_name() {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) return {};
-    return host;
-}
+std::string _computer_name() { return host_name(); }
 
-std::string _user_name() {
-    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name) return pw->pw_name;
-    const char* u = std::getenv("USER");
-    return u ? u : "";
-}
+std::string _user_name() { return user_name(); }
 
-std::string aware_text(const AwareTime& t) { return date_time_text(t.wall) + " " + offset_hhmm(t.utcoffset()); }
+std::string aware_text(const AwareTime& t) { return date_time_text(t.wall) + " " + offset_text(t.utcoffset(), false); }
 
 std::string _write_report(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const JobResult& res,
                           const std::string& after_hash) {
@@ -195,7 +167,7 @@ std::string _write_report(const MediaInfo& info, const StartInfo& start, const S
     const WallTime& w = start.start.wall;
     const std::string ms = int_text(1000 + w.microsecond() / 1000).substr(1);  // truncated, not rounded
     L.push_back(line("Clock start:", date_time_text(w) + "." + ms + " " + start.start.tzname() + " (UTC" +
-                                         offset_hhmm(start.start.utcoffset()) + ")"));
+                                         offset_text(start.start.utcoffset(), false) + ")"));
     L.push_back(line("Start source:", start.source));
     if (start.needs_check()) L.push_back(line("CONFIDENCE:", "LOW - " + std::string(LOW_CONFIDENCE_NOTE)));
     const Zone zone = start.zone();
@@ -238,23 +210,11 @@ std::string _write_report(const MediaInfo& info, const StartInfo& start, const S
         dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? out.substr(0, dot) : out;
     for (std::int64_t n = 1;; ++n) {
         const std::string path = n == 1 ? base + "_report.txt" : base + "_report (" + int_text(n) + ").txt";
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            throw os_error(errno, "Cannot create", path);
+        try {
+            write_file(path, text, WriteMode::exclusive);
+        } catch (const FileExists&) {
+            continue;
         }
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t k = ::write(fd, text.data() + done, text.size() - done);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) {
-                const int err = errno;
-                ::close(fd);
-                throw os_error(err, "Cannot write", path);
-            }
-            done += static_cast<std::size_t>(k);
-        }
-        if (::close(fd) != 0) throw os_error(errno, "Cannot write", path);
         return path;
     }
 }

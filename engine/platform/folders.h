@@ -32,9 +32,6 @@ std::string temp_dir();
 // characters, e.g. make_work_dir("dateweave_"). Throws OSError on failure.
 std::string make_work_dir(std::string_view prefix);
 
-// `p` made absolute against the working folder and lexically normalised ("a/./b/../c" -> "a/c").
-std::string absolute_path(const std::string& p);
-
 // Removes a folder tree; errors are ignored (used for clean-up).
 void remove_tree(const std::string& path) noexcept;
 

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 
 namespace dw {
@@ -24,13 +24,6 @@ constinit std::atomic<bool> FROZEN{false};
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-std::string home_dir() {
-    std::string home = env_or_empty("HOME");
-    if (!home.empty()) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
 }
 
 // mkdir -p with the given mode for the folders it creates.
@@ -88,12 +81,6 @@ std::string make_work_dir(std::string_view prefix) {
     std::string templ = (std::filesystem::path(temp_dir()) / (std::string(prefix) + "XXXXXX")).string();
     if (::mkdtemp(templ.data()) == nullptr) throw os_error(errno, "Cannot create a work folder in", temp_dir());
     return templ;
-}
-
-std::string absolute_path(const std::string& p) {
-    std::error_code ec;
-    const std::filesystem::path a = std::filesystem::absolute(p, ec);
-    return (ec ? std::filesystem::path(p) : a).lexically_normal().string();
 }
 
 void remove_tree(const std::string& path) noexcept {

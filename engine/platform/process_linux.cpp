@@ -1,3 +1,4 @@
+#include "engine/platform/file_access.h"
 #include "engine/platform/process.h"
 
 #include <algorithm>
@@ -40,28 +41,6 @@ enum Stage : int { DEATH_SIGNAL = 1, STREAMS = 2, WORK_FOLDER = 3, EXEC = 4 };
 struct Report {
     int stage;
     int err;
-};
-
-// A descriptor closed with its owner.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(std::exchange(o.fd_, -1));
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
 };
 
 int status_to_code(int status) {
@@ -321,8 +300,8 @@ ChildPtr _popen(const std::vector<std::string>& args, const PopenOptions& option
 
     // Descriptors of this start; all close-on-exec, so a child started at the same time
     // by another thread never keeps them.
-    Fd null_fd, out_read, out_write, err_read, err_write;
-    auto source = [&](const Stream& s, Fd* read_end, Fd* write_end) -> int {
+    UniqueFd null_fd, out_read, out_write, err_read, err_write;
+    auto source = [&](const Stream& s, UniqueFd* read_end, UniqueFd* write_end) -> int {
         switch (s.kind) {
             case Stream::Kind::Inherit:
                 return -1;
@@ -351,7 +330,7 @@ ChildPtr _popen(const std::vector<std::string>& args, const PopenOptions& option
 
     int rp[2];
     if (::pipe2(rp, O_CLOEXEC) != 0) throw os_error(errno, "Cannot create a pipe for", l.program);
-    Fd report_read(rp[0]), report_write(rp[1]);
+    UniqueFd report_read(rp[0]), report_write(rp[1]);
 
     // No signal handler of the program may run in the child before it is reset.
     sigset_t all, old;

@@ -1,4 +1,5 @@
 #include "engine/probe/probe.h"
+#include "engine/platform/file_access.h"
 #include "engine/probe/probe_detail.h"
 
 #include <algorithm>
@@ -6,10 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QRegularExpression>
 #include <QString>
@@ -351,40 +348,6 @@ double MediaInfo::first_frame_offset() const { return v_start - f_start; }
 
 // ---- files and paths -----------------------------------------------------------------------
 
-std::string _abspath(std::string_view path) {
-    std::string full;
-    if (path.empty() || path.front() != '/') {
-        std::string cwd(256, '\0');
-        while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-            if (errno != ERANGE) throw os_error(errno, "Cannot find the current folder");
-            cwd.resize(cwd.size() * 2);
-        }
-        cwd.resize(std::strlen(cwd.c_str()));
-        full = cwd + "/";
-    }
-    full += path;
-    // Lexical normalisation: empty and "." parts go, ".." takes the part before it.
-    std::vector<std::string_view> parts;
-    std::string_view rest(full);
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (const auto part : parts) {
-        out += '/';
-        out += part;
-    }
-    return out.empty() ? std::string("/") : out;
-}
-
 std::string _photo_ext_of(std::string_view path) {
     const auto slash = path.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -399,20 +362,19 @@ std::string _photo_ext_of(std::string_view path) {
 }
 
 FileFacts _source_facts(const std::string& abs_path) {
-    struct stat st {};
-    if (::stat(abs_path.c_str(), &st) != 0) {
-        const int err = errno;
-        if (err == ENOENT) throw FileNotFound("Cannot read " + abs_path + ": " + std::strerror(err), abs_path);
-        throw os_error(err, "Cannot read", abs_path);
+    const FileStatus st = file_status(abs_path);
+    if (st.kind == FileKind::missing) {
+        if (st.error == ENOENT) throw FileNotFound(os_error(st.error, "Cannot read", abs_path).what(), abs_path);
+        throw os_error(st.error, "Cannot read", abs_path);
     }
     // Only a regular file is handed to a reader: ffprobe would wait forever on a pipe
     // nobody writes to, and a device or a folder holds no video file.
-    if (S_ISDIR(st.st_mode)) throw NotAVideo("This is a folder, not a video.");
-    if (!S_ISREG(st.st_mode)) throw NotAVideo("This is a pipe, a socket or a device, not a video file.");
+    if (st.kind == FileKind::folder) throw NotAVideo("This is a folder, not a video.");
+    if (st.kind != FileKind::regular) throw NotAVideo("This is a pipe, a socket or a device, not a video file.");
     FileFacts facts;
     facts.path = abs_path;
-    facts.size = static_cast<std::int64_t>(st.st_size);
-    facts.mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
+    facts.size = st.size;
+    facts.mtime = st.mtime;
     return facts;
 }
 
@@ -426,18 +388,8 @@ bool _looks_like_mp4_head(std::string_view head) {
 
 bool _looks_like_mp4(const std::string& path) {
     // Non-blocking, so a file swapped for a pipe since it was examined cannot hang us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    char buf[12];
-    std::size_t got = 0;
-    while (got < sizeof buf) {
-        const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return _looks_like_mp4_head(std::string_view(buf, got));
+    const auto head = read_head(path, 12, /*nonblocking=*/true);
+    return head && _looks_like_mp4_head(*head);
 }
 
 void _raise_probe_failure(std::string_view err, bool is_mp4) {
@@ -547,7 +499,7 @@ MediaInfo _media_info_from(std::string_view json_text, const FileFacts& file, co
 }
 
 MediaInfo probe(const std::string& path, const FpsSetting& fps) {
-    const std::string abs = _abspath(path);
+    const std::string abs = absolute_path(path);
     if (is_photo_ext(_photo_ext_of(abs))) return probe_photo(abs);
 
     const ToolPair tools = find_tools();

@@ -75,8 +75,6 @@ struct FileFacts {
 
 // ---- path and file helpers ---------------------------------------------------------------
 
-// The absolute, lexically normalised form of a path (no symbolic link is resolved).
-std::string _abspath(std::string_view path);
 // The extension of the path's file name, lower-cased ("" when it has none; a name whose
 // dots all lead it, like ".jpg", has none).
 std::string _photo_ext_of(std::string_view path);

@@ -9,11 +9,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 
 namespace dw {
@@ -65,16 +63,6 @@ std::string ascii_lower(std::string_view s) {
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return out;
-}
-
-std::string home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    passwd pw{};
-    passwd* found = nullptr;
-    std::array<char, 4096> buf{};
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
 }
 
 // The files of one font folder and its subfolders by lower-case name. Candidates for a

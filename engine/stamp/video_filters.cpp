@@ -1,12 +1,10 @@
 #include "engine/stamp/video_filters.h"
+#include "engine/platform/file_access.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <string_view>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
@@ -77,24 +75,6 @@ std::string drawtext_filter(const std::vector<Option>& opts) {
         list += name + "=" + _eo(value);
     }
     return "drawtext=" + _eg(list);
-}
-
-// The file exactly as given: no byte-order mark, line feeds unchanged.
-void write_text_file(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throw os_error(errno, "Cannot write", path);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            throw os_error(err, "Cannot write", path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw os_error(errno, "Cannot write", path);
 }
 
 struct Placement {
@@ -249,7 +229,7 @@ std::string build_vf(const MediaInfo& info, const StartInfo& start, const StampS
     for (std::size_t i = 0; i < segs.size(); ++i) {
         const std::string name = "stamp" + int_text(static_cast<std::int64_t>(i)) + ".txt";
         const double wall_offset = base_wall + static_cast<double>(segs[i].utc_offset_seconds);
-        write_text_file(textdir + "/" + name, drawtext_template(st, wall_offset, t_origin));
+        write_file(textdir + "/" + name, drawtext_template(st, wall_offset, t_origin));
 
         std::vector<Option> opts{{"textfile", name}};
         opts.insert(opts.end(), common.begin(), common.end());

@@ -48,23 +48,10 @@ std::optional<WallTime> hint_wall(const HintValue& v) {
     return std::nullopt;
 }
 
-// "+0200", "-0430", "+0000".
-std::string hhmm(std::int64_t offset) {
-    const char sign = offset < 0 ? '-' : '+';
-    const std::int64_t a = offset < 0 ? -offset : offset;
-    const std::int64_t h = a / 3600, m = a % 3600 / 60;
-    std::string out(1, sign);
-    out += static_cast<char>('0' + h / 10 % 10);
-    out += static_cast<char>('0' + h % 10);
-    out += static_cast<char>('0' + m / 10);
-    out += static_cast<char>('0' + m % 10);
-    return out;
-}
-
 // "" when the chosen zone is the local zone, else where the time was recorded.
 std::string zone_note(const Zone& z, const Zone& local, const AwareTime& recorded) {
     if (z == local) return {};
-    return " - recorded at UTC" + hhmm(recorded.utcoffset()) + ", shown in that zone";
+    return " - recorded at UTC" + offset_text(recorded.utcoffset(), false) + ", shown in that zone";
 }
 
 std::string tag_of(const MediaInfo& info, const char* name) {
@@ -206,7 +193,8 @@ StartInfo detect_start(MediaInfo& info) {
                           " s off); time zone UTC%s from the camera clock";
                 }
                 const Zone z = _zone_for_offset(s);
-                return make(s.in_zone(z), replace_marker(why, hhmm(s.utcoffset())), "gopro_gps", z, "high");
+                return make(s.in_zone(z), replace_marker(why, offset_text(s.utcoffset(), false)), "gopro_gps", z,
+                            "high");
             }
         }
         if (gps)

@@ -260,14 +260,14 @@ bool operator==(const AwareTime& a, const AwareTime& b) {
     return a.wall == b.wall && a.zone == b.zone && a.instant() == b.instant();
 }
 
-std::string offset_text(std::int64_t off) {
+std::string offset_text(std::int64_t off, bool colons) {
     std::string out(1, off < 0 ? '-' : '+');
     if (off < 0) off = -off;
     append_padded(out, off / 3600, 2);
-    out += ':';
+    if (colons) out += ':';
     append_padded(out, off / 60 % 60, 2);
     if (off % 60) {
-        out += ':';
+        if (colons) out += ':';
         append_padded(out, off % 60, 2);
     }
     return out;

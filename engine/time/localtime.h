@@ -150,8 +150,9 @@ struct AwareTime {
     friend bool operator==(const AwareTime& a, const AwareTime& b);
 };
 
-// A UTC offset as "+hh:mm", with ":ss" only when it has seconds.
-std::string offset_text(std::int64_t offset_seconds);
+// A UTC offset as "+hh:mm" (or "+hhmm" without `colons`), with its seconds (":ss" or
+// "ss") only when it has any: the one text of an offset wherever one is shown.
+std::string offset_text(std::int64_t offset_seconds, bool colons = true);
 
 // ---- This computer's zone ------------------------------------------------------
 

@@ -1,7 +1,7 @@
 #include "engine/start/readers/dhav.h"
 #include "engine/start/readers/dhav_detail.h"
 
-#include "engine/platform/file_read.h"
+#include "engine/platform/file_access.h"
 
 namespace dw {
 
@@ -37,7 +37,7 @@ std::optional<WallTime> _dhav_time_in(std::string_view head) {
 }
 
 std::optional<WallTime> dhav_header_time(const std::string& path) {
-    const auto head = _read_head(path, DHAV_READ_LIMIT);
+    const auto head = read_head(path, DHAV_READ_LIMIT);
     if (!head) return std::nullopt;
     return _dhav_time_in(*head);
 }

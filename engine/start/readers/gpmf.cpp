@@ -11,7 +11,7 @@
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/stream_values.h"
 #include "engine/ffmpeg/tools.h"
-#include "engine/platform/file_read.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 
 namespace dw {
@@ -134,7 +134,7 @@ std::optional<AwareTime> gopro_gps_start(const MediaInfo& info) {
                                  GPMF_RUN_TIMEOUT);
         std::error_code ec;
         if (copy.returncode == 0 && std::filesystem::exists(bin, ec)) {
-            packet = _read_all(bin);
+            packet = read_all(bin);
             if (packet)
                 probe_out = _run({tools.ffprobe, "-v", "error", "-select_streams", track, "-read_intervals", "%+#1",
                                   "-show_entries", "packet=pts_time", "-of", "csv=p=0", info.path},

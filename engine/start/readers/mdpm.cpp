@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "engine/base/constants.h"
-#include "engine/platform/file_read.h"
+#include "engine/platform/file_access.h"
 
 namespace dw {
 
@@ -132,7 +132,7 @@ std::optional<WallTime> _avchd_time_in(std::string_view head) {
 }
 
 std::optional<WallTime> avchd_time(const std::string& path) {
-    const auto head = _read_head(path, MDPM_READ_LIMIT);
+    const auto head = read_head(path, MDPM_READ_LIMIT);
     if (!head) return std::nullopt;
     return _avchd_time_in(*head);
 }

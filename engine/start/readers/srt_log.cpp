@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/platform/file_read.h"
+#include "engine/platform/file_access.h"
 #include "engine/start/name_time.h"
 
 namespace dw {
@@ -230,7 +230,7 @@ std::optional<WallTime> _srt_start_in(std::string_view bytes) {
 }
 
 std::optional<WallTime> srt_start_time(const std::string& srt_path) {
-    const auto head = _read_head(srt_path, SRT_READ_LIMIT);
+    const auto head = read_head(srt_path, SRT_READ_LIMIT);
     if (!head) return std::nullopt;
     return _srt_start_in(*head);
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/ffmpeg/tools_detail.h"
+#include "engine/platform/file_access.h"
 #include "engine/stamp_engine.h"
 #include "tests/engine/child_helpers.h"
 #include "tests/engine/test_util.h"
@@ -318,7 +319,7 @@ TEST(FfmpegSystem, RealToolsAndTheirFacts) {
     if (!on_path) GTEST_SKIP() << "no ffmpeg on PATH";
     clear_caches();
     const dw::ToolPair tools = dw::find_tools();
-    EXPECT_EQ(tools.ffmpeg, dw::_real(*on_path));
+    EXPECT_EQ(tools.ffmpeg, dw::real_path(*on_path));
     EXPECT_TRUE(fs::exists(tools.ffprobe));
     const auto version = dw::parse_version_line(dw::ffmpeg_version());
     ASSERT_TRUE(version);

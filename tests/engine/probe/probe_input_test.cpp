@@ -250,7 +250,15 @@ TEST(ProbeInput, MainPassPrintingNoJson) {
     const std::string avi = bframes_avi();
     ASSERT_FALSE(avi.empty());
     StandInFfprobe ffprobe("echo '{\"streams\": [ oops'");
-    EXPECT_THROW(dw::probe(avi), nlohmann::json::parse_error);
+    // The engine's own error with a sentence for the file list, not the JSON library's.
+    try {
+        dw::probe(avi);
+        ADD_FAILURE() << "no error";
+    } catch (const dw::ValueError& e) {
+        EXPECT_STREQ(e.what(),
+                     "ffprobe's description of this file could not be read (its output is damaged or cut short).");
+    }
+    EXPECT_EQ(dw::live_set_size(), 0u);
 }
 
 TEST(ProbeInput, PacketCountHonoursCancel) {

@@ -831,14 +831,6 @@ TEST(ProbeFailure, Mp4Head) {
 }
 
 TEST(ProbeFailure, PathsAndExtensions) {
-    EXPECT_EQ(dw::_abspath("/a/./b//c/../d/"), "/a/b/d");
-    EXPECT_EQ(dw::_abspath("/../x"), "/x");
-    EXPECT_EQ(dw::_abspath("/"), "/");
-    const std::string cwd = std::filesystem::current_path().string();
-    EXPECT_EQ(dw::_abspath("clip.mp4"), cwd + "/clip.mp4");
-    EXPECT_EQ(dw::_abspath("-clip.mp4"), cwd + "/-clip.mp4");
-    EXPECT_EQ(dw::_abspath("http://x/y"), cwd + "/http:/x/y");
-
     const struct {
         const char* path;
         const char* ext;

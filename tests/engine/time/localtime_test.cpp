@@ -180,8 +180,19 @@ TEST(ZoneTypes, AwareTimesConvertWithFoldAndOffsetText) {
     EXPECT_EQ((dw::AwareTime{W("2026-07-01T12:00:00"), ny, 1}), (dw::AwareTime{W("2026-07-01T12:00:00"), ny, 0}));
     // Offsets with seconds (local mean time) keep them in the text.
     EXPECT_EQ((dw::AwareTime{W("1800-01-01T00:00:00"), ny, 0}).iso(), "1800-01-01T00:00:00-04:56:02");
-    EXPECT_EQ(dw::offset_text(0), "+00:00");
-    EXPECT_EQ(dw::offset_text(-37800), "-10:30");
+    // One offset text everywhere (stamp comments, sentences, reports), seconds kept.
+    const struct {
+        std::int64_t offset;
+        const char* colons;
+        const char* compact;
+    } offsets[] = {
+        {0, "+00:00", "+0000"},           {-37800, "-10:30", "-1030"}, {19800, "+05:30", "+0530"},
+        {-17762, "-04:56:02", "-045602"}, {50400, "+14:00", "+1400"},  {-1, "-00:00:01", "-000001"},
+    };
+    for (const auto& c : offsets) {
+        EXPECT_EQ(dw::offset_text(c.offset), c.colons) << c.offset;
+        EXPECT_EQ(dw::offset_text(c.offset, false), c.compact) << c.offset;
+    }
     // The reference library's rounding of seconds to microseconds: the fraction alone, halves to even.
     EXPECT_EQ(dw::AwareTime::from_timestamp(0.0000005, dw::Zone::utc()).wall.microsecond(), 0);
     EXPECT_EQ(dw::AwareTime::from_timestamp(0.0000015, dw::Zone::utc()).wall.microsecond(), 2);
