@@ -49,7 +49,11 @@ std::string read_tail(int fd, std::size_t limit) {
         got += static_cast<std::size_t>(n);
     }
     bytes.resize(got);
-    return decode_tool_output(bytes);
+    // A tail cut from a longer log starts at the next whole character, not inside one.
+    std::size_t skip = 0;
+    if (from > 0)
+        while (skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
+    return decode_tool_output(std::string_view(bytes).substr(skip));
 }
 
 // Ends the child however the run ends: killed when still running, always collected
