@@ -33,9 +33,13 @@ constexpr double HELP_TIMEOUT = 20;
 constexpr double POLL_SECONDS = 0.1;
 constexpr std::size_t REASON_CHARS = 200;
 
+// On Linux the usual FFmpeg is the distribution's, so the advice names its package
+// first. Callers match the first words ("FFmpeg was not found", "FFmpeg could not start").
 constexpr std::string_view NOT_FOUND_MESSAGE =
-    "FFmpeg was not found. Put ffmpeg and ffprobe in the 'ffmpeg' folder next to Date Weave.";
-constexpr std::string_view CANNOT_START_MESSAGE = "FFmpeg could not start - reinstall Date Weave:";
+    "FFmpeg was not found. Install FFmpeg with the system's package manager (sudo apt install ffmpeg) or put ffmpeg "
+    "and ffprobe in the 'ffmpeg' folder next to Date Weave.";
+constexpr std::string_view CANNOT_START_HEAD = "FFmpeg could not start (";
+constexpr std::string_view CANNOT_START_TAIL = ") - reinstall FFmpeg (sudo apt install --reinstall ffmpeg):";
 constexpr std::string_view TOO_OLD_MESSAGE = "The FFmpeg found is too old - Date Weave needs FFmpeg 5.1 or newer:";
 
 // Flags that make an FFmpeg build GPL or non-free, in the order the verdict names them.
@@ -283,6 +287,7 @@ std::string _start_failure(const std::string& ffmpeg) {
 
 ToolPair _choose_tools(const std::vector<ToolPair>& candidates) {
     std::vector<std::string> notes;
+    std::string refused;  // the refused programs, for the heading of a start failure
     for (const ToolPair& c : candidates) {
         if (!is_regular_file(c.ffmpeg) || !is_regular_file(c.ffprobe)) continue;
         const auto version = ffmpeg_version_tuple(c.ffmpeg);
@@ -292,6 +297,7 @@ ToolPair _choose_tools(const std::vector<ToolPair>& candidates) {
             notes.push_back(c.ffmpeg + " (could not start: " + why + ")");
         else
             notes.push_back(c.ffmpeg + " (version " + int_text(version->first) + "." + int_text(version->second) + ")");
+        refused += (refused.empty() ? "" : ", ") + c.ffmpeg;
     }
     if (notes.empty()) throw FileNotFound(std::string(NOT_FOUND_MESSAGE));
     bool all_start = true;
@@ -300,7 +306,10 @@ ToolPair _choose_tools(const std::vector<ToolPair>& candidates) {
         all_start = all_start && n.find("could not start") != std::string::npos;
         listed += "\n" + n;
     }
-    throw FileNotFound(std::string(all_start ? CANNOT_START_MESSAGE : TOO_OLD_MESSAGE) + listed);
+    // The file list shows only the first line, so a start failure names the programs there.
+    const std::string heading = all_start ? std::string(CANNOT_START_HEAD) + refused + std::string(CANNOT_START_TAIL)
+                                          : std::string(TOO_OLD_MESSAGE);
+    throw FileNotFound(heading + listed);
 }
 
 ToolPair find_tools() {

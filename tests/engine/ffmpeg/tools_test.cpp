@@ -15,8 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string NOT_FOUND = "FFmpeg was not found. Put ffmpeg and ffprobe in the 'ffmpeg' folder next to Date Weave.";
-const std::string CANNOT_START = "FFmpeg could not start - reinstall Date Weave:";
+const std::string NOT_FOUND =
+    "FFmpeg was not found. Install FFmpeg with the system's package manager (sudo apt install ffmpeg) or put ffmpeg "
+    "and ffprobe in the 'ffmpeg' folder next to Date Weave.";
+// The heading names the programs that failed, so the first line alone tells which.
+std::string cannot_start(const std::string& programs) {
+    return "FFmpeg could not start (" + programs + ") - reinstall FFmpeg (sudo apt install --reinstall ffmpeg):";
+}
 const std::string TOO_OLD = "The FFmpeg found is too old - Date Weave needs FFmpeg 5.1 or newer:";
 
 void clear_caches() {
@@ -96,7 +101,7 @@ TEST(ToolsVersionGate, ChoosesTheFirstUsableCandidateOrExplains) {
         {"none starts",
          {{"exit 3"}, {"exit 3"}},
          -1,
-         CANNOT_START + "\n{0} (could not start: exit code 3)\n{1} (could not start: exit code 3)"},
+         cannot_start("{0}, {1}") + "\n{0} (could not start: exit code 3)\n{1} (could not start: exit code 3)"},
         {"one broken, one old",
          {{"exit 3"}, {v("ffmpeg version 4.4")}},
          -1,
@@ -104,15 +109,15 @@ TEST(ToolsVersionGate, ChoosesTheFirstUsableCandidateOrExplains) {
         {"messages on several lines",
          {{"printf 'bad thing\\n\\n  happened\\there \\n' >&2; exit 1"}},
          -1,
-         CANNOT_START + "\n{0} (could not start: bad thing happened here)"},
+         cannot_start("{0}") + "\n{0} (could not start: bad thing happened here)"},
         {"long message cut to 200 characters",
          {{"head -c 300 /dev/zero | tr '\\0' x >&2; exit 1"}},
          -1,
-         CANNOT_START + "\n{0} (could not start: " + std::string(200, 'x') + ")"},
+         cannot_start("{0}") + "\n{0} (could not start: " + std::string(200, 'x') + ")"},
         {"not executable",
          {{v("ffmpeg version 6.0"), true, 0644}},
          -1,
-         CANNOT_START + "\n{0} (could not start: OSError: Cannot start {0}: Permission denied.)"},
+         cannot_start("{0}") + "\n{0} (could not start: OSError: Cannot start {0}: Permission denied.)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
