@@ -33,7 +33,13 @@ std::string first_chars(std::string_view text, std::size_t count) {
 }
 
 std::string last_chars(std::string_view text, std::size_t count) {
-    return std::string(text.size() > count ? text.substr(text.size() - count) : text);
+    if (count == 0) return {};
+    std::size_t chars = 0;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80 && ++chars == count) return std::string(text.substr(i));  // a character starts here
+    }
+    return std::string(text);
 }
 
 std::string_view strip(std::string_view text) {

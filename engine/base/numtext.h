@@ -35,7 +35,7 @@ bool is_ascii_blank(char c);
 
 // The first `count` characters of UTF-8 text, never splitting a character.
 std::string first_chars(std::string_view text, std::size_t count);
-// The last `count` bytes of a text (all of it when shorter).
+// The last `count` characters of UTF-8 text (all of it when shorter), never splitting a character.
 std::string last_chars(std::string_view text, std::size_t count);
 
 // Text with ASCII blanks (space, tab, CR, LF, VT, FF) removed at both ends.

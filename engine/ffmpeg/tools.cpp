@@ -5,6 +5,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <QRegularExpression>
 #include <QString>
@@ -21,6 +25,7 @@ Guarded<ToolPair> TOOLS;
 Guarded<std::set<std::string>> FILTERS;
 Guarded<std::string> FFVER;
 Guarded<bool> TEXT_ALIGN;
+Guarded<std::pair<bool, std::string>> LICENSE;
 
 namespace {
 
@@ -31,9 +36,13 @@ constexpr double HELP_TIMEOUT = 20;
 constexpr double POLL_SECONDS = 0.1;
 constexpr std::size_t REASON_CHARS = 200;
 
+// On Linux the usual FFmpeg is the distribution's, so the advice names its package
+// first. Callers match the first words ("FFmpeg was not found", "FFmpeg could not start").
 constexpr std::string_view NOT_FOUND_MESSAGE =
-    "FFmpeg was not found. Put ffmpeg and ffprobe in the 'ffmpeg' folder next to Date Weave.";
-constexpr std::string_view CANNOT_START_MESSAGE = "FFmpeg could not start - reinstall Date Weave:";
+    "FFmpeg was not found. Install FFmpeg with the system's package manager (sudo apt install ffmpeg) or put ffmpeg "
+    "and ffprobe in the 'ffmpeg' folder next to Date Weave.";
+constexpr std::string_view CANNOT_START_HEAD = "FFmpeg could not start (";
+constexpr std::string_view CANNOT_START_TAIL = ") - reinstall FFmpeg (sudo apt install --reinstall ffmpeg):";
 constexpr std::string_view TOO_OLD_MESSAGE = "The FFmpeg found is too old - Date Weave needs FFmpeg 5.1 or newer:";
 
 // Flags that make an FFmpeg build GPL or non-free, in the order the verdict names them.
@@ -107,6 +116,15 @@ std::string describe(const std::exception& e) {
 }
 
 bool is_regular_file(const std::string& path) { return file_status(path).kind == FileKind::regular; }
+
+// The first line of `ffmpeg -version`; unset when the run fails or prints nothing.
+std::optional<std::string> version_first_line(const std::string& ffmpeg) {
+    try {
+        return first_line(_run({ffmpeg, "-version"}, VERSION_TIMEOUT).stdout);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 int clamp_int(const QString& digits) {
     bool ok = false;
@@ -213,15 +231,17 @@ std::optional<VersionPair> parse_version_line(std::string_view line) {
     return std::nullopt;
 }
 
-std::optional<VersionPair> ffmpeg_version_tuple(const std::string& ffmpeg) {
-    std::optional<std::string> line;
-    try {
-        line = first_line(_run({ffmpeg, "-version"}, VERSION_TIMEOUT).stdout);
-    } catch (const std::exception&) {
-        return VersionPair{0, 0};
-    }
+namespace {
+
+std::optional<VersionPair> version_of(const std::optional<std::string>& line) {
     if (!line) return VersionPair{0, 0};
     return parse_version_line(*line);
+}
+
+}  // namespace
+
+std::optional<VersionPair> ffmpeg_version_tuple(const std::string& ffmpeg) {
+    return version_of(version_first_line(ffmpeg));
 }
 
 std::string _start_failure(const std::string& ffmpeg) {
@@ -236,17 +256,24 @@ std::string _start_failure(const std::string& ffmpeg) {
     return first_chars(one_line(text), REASON_CHARS);
 }
 
-ToolPair _choose_tools(const std::vector<ToolPair>& candidates) {
+namespace {
+
+// The search of _choose_tools; `accepted_line` receives the first line of the accepted
+// ffmpeg's -version output, which is also the build's version line.
+ToolPair choose_tools(const std::vector<ToolPair>& candidates, std::optional<std::string>& accepted_line) {
     std::vector<std::string> notes;
+    std::string refused;  // the refused programs, for the heading of a start failure
     for (const ToolPair& c : candidates) {
         if (!is_regular_file(c.ffmpeg) || !is_regular_file(c.ffprobe)) continue;
-        const auto version = ffmpeg_version_tuple(c.ffmpeg);
+        accepted_line = version_first_line(c.ffmpeg);
+        const auto version = version_of(accepted_line);
         if (!version || *version >= MIN_FFMPEG) return c;
         const std::string why = *version == VersionPair{0, 0} ? _start_failure(c.ffmpeg) : std::string();
         if (!why.empty())
             notes.push_back(c.ffmpeg + " (could not start: " + why + ")");
         else
             notes.push_back(c.ffmpeg + " (version " + int_text(version->first) + "." + int_text(version->second) + ")");
+        refused += (refused.empty() ? "" : ", ") + c.ffmpeg;
     }
     if (notes.empty()) throw FileNotFound(std::string(NOT_FOUND_MESSAGE));
     bool all_start = true;
@@ -255,15 +282,28 @@ ToolPair _choose_tools(const std::vector<ToolPair>& candidates) {
         all_start = all_start && n.find("could not start") != std::string::npos;
         listed += "\n" + n;
     }
-    throw FileNotFound(std::string(all_start ? CANNOT_START_MESSAGE : TOO_OLD_MESSAGE) + listed);
+    // The file list shows only the first line, so a start failure names the programs there.
+    const std::string heading = all_start ? std::string(CANNOT_START_HEAD) + refused + std::string(CANNOT_START_TAIL)
+                                          : std::string(TOO_OLD_MESSAGE);
+    throw FileNotFound(heading + listed);
+}
+
+}  // namespace
+
+ToolPair _choose_tools(const std::vector<ToolPair>& candidates) {
+    std::optional<std::string> line;
+    return choose_tools(candidates, line);
 }
 
 ToolPair find_tools() {
     if (auto cached = TOOLS.get()) return *cached;
     // The OpenH264 gate comes first when the build needs that codec; Debian's FFmpeg
     // has libx264, so this build has the switch off and goes straight to the search.
-    ToolPair found = _choose_tools(_tool_candidates());
+    std::optional<std::string> line;
+    ToolPair found = choose_tools(_tool_candidates(), line);
     TOOLS.set(found);
+    // The accepting -version run already printed the version line: no second run for it.
+    if (line && !line->empty() && ffmpeg_version_cached().empty()) FFVER.set(*line);
     return found;
 }
 
@@ -277,18 +317,103 @@ std::set<std::string> parse_filter_list(std::string_view listing) {
     return names;
 }
 
+namespace {
+
+// Held while a round of fact queries runs, so that a second caller waits for that round
+// instead of repeating its runs. Only the short cache and live-set locks are taken inside.
+std::mutex FACTS_LOCK;
+
+// Why a query of the round failed, for the answers that say so.
+struct FactFailures {
+    std::string version;
+    std::string license;
+};
+
+// Runs the tasks at the same time, each on a thread of its own (the first on the calling
+// thread), and returns once all have ended. Each thread starts and awaits its own child,
+// because the parent-death signal is tied to the thread that started the child.
+void run_together(const std::vector<std::function<void()>>& tasks) {
+    const auto guarded = [](const std::function<void()>& task) {
+        try {
+            task();
+        } catch (...) {
+            // A task records its own failures; nothing may escape a thread.
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < tasks.size(); ++i) {
+        try {
+            threads.emplace_back(guarded, std::cref(tasks[i]));
+        } catch (const std::system_error&) {
+            guarded(tasks[i]);  // no thread to spare: run it here
+        }
+    }
+    if (!tasks.empty()) guarded(tasks[0]);
+    for (auto& t : threads) t.join();
+}
+
+// Fills every build fact that is not known yet, one ffmpeg run each, all at the same
+// time. Throws only find_tools' error.
+FactFailures fill_build_facts() {
+    const ToolPair tools = find_tools();
+    const std::lock_guard lock(FACTS_LOCK);
+    FactFailures failed;
+    std::vector<std::function<void()>> tasks;
+    if (!FILTERS.get()) {
+        tasks.emplace_back([&] {
+            std::string listing;
+            try {
+                listing = _run({tools.ffmpeg, "-hide_banner", "-filters"}, FILTERS_TIMEOUT).stdout;
+            } catch (const std::exception&) {
+                // A broken or hung listing means no optional filter is offered, for good.
+            }
+            FILTERS.set(parse_filter_list(listing));
+        });
+    }
+    if (!TEXT_ALIGN.get()) {
+        tasks.emplace_back([&] {
+            std::string help;
+            try {
+                help = _run({tools.ffmpeg, "-hide_banner", "-h", "filter=drawtext"}, HELP_TIMEOUT).stdout;
+            } catch (const std::exception&) {
+                // Unreadable help: leave the option out, which every drawtext accepts.
+            }
+            TEXT_ALIGN.set(help_lists_option(help, "text_align"));
+        });
+    }
+    if (ffmpeg_version_cached().empty()) {
+        tasks.emplace_back([&] {
+            try {
+                const auto line = first_line(_run({tools.ffmpeg, "-version"}, VERSION_TIMEOUT).stdout);
+                if (line && !line->empty())
+                    FFVER.set(*line);
+                else
+                    failed.version = "ffmpeg -version printed no version line";
+            } catch (const std::exception& e) {
+                failed.version = e.what();
+            }
+        });
+    }
+    if (!LICENSE.get()) {
+        tasks.emplace_back([&] {
+            try {
+                LICENSE.set(
+                    license_verdict(_run({tools.ffmpeg, "-hide_banner", "-buildconf"}, BUILDCONF_TIMEOUT).stdout));
+            } catch (const std::exception& e) {
+                failed.license = describe(e);
+            }
+        });
+    }
+    run_together(tasks);
+    return failed;
+}
+
+}  // namespace
+
 std::set<std::string> ffmpeg_filters() {
     if (auto cached = FILTERS.get()) return *cached;
-    const ToolPair tools = find_tools();
-    std::string listing;
-    try {
-        listing = _run({tools.ffmpeg, "-hide_banner", "-filters"}, FILTERS_TIMEOUT).stdout;
-    } catch (const std::exception&) {
-        // A broken or hung listing means no optional filter is offered, for good.
-    }
-    std::set<std::string> names = parse_filter_list(listing);
-    FILTERS.set(names);
-    return names;
+    fill_build_facts();
+    return FILTERS.get().value_or(std::set<std::string>());
 }
 
 bool can_tonemap() {
@@ -299,11 +424,9 @@ bool can_tonemap() {
 std::string ffmpeg_version() {
     if (auto cached = FFVER.get(); cached && !cached->empty()) return *cached;
     try {
-        const ToolPair tools = find_tools();
-        const auto line = first_line(_run({tools.ffmpeg, "-version"}, VERSION_TIMEOUT).stdout);
-        if (!line || line->empty()) return "unavailable (ffmpeg -version printed no version line)";
-        FFVER.set(*line);
-        return *line;
+        const FactFailures failed = fill_build_facts();
+        if (auto line = FFVER.get(); line && !line->empty()) return *line;
+        return "unavailable (" + (failed.version.empty() ? std::string("no version line") : failed.version) + ")";
     } catch (const std::exception& e) {
         return std::string("unavailable (") + e.what() + ")";
     }
@@ -331,14 +454,16 @@ std::pair<bool, std::string> license_verdict(std::string_view buildconf) {
 }
 
 std::pair<bool, std::string> ffmpeg_license_check() {
-    std::string buildconf;
+    if (auto cached = LICENSE.get()) return *cached;
+    std::string why;
     try {
-        const ToolPair tools = find_tools();
-        buildconf = _run({tools.ffmpeg, "-hide_banner", "-buildconf"}, BUILDCONF_TIMEOUT).stdout;
+        const FactFailures failed = fill_build_facts();
+        if (auto verdict = LICENSE.get()) return *verdict;
+        why = failed.license.empty() ? std::string("no answer") : failed.license;
     } catch (const std::exception& e) {
-        return {false, "could not read the FFmpeg build configuration (" + describe(e) + ")"};
+        why = describe(e);
     }
-    return license_verdict(buildconf);
+    return {false, "could not read the FFmpeg build configuration (" + why + ")"};
 }
 
 bool help_lists_option(std::string_view help, std::string_view option) {
@@ -359,16 +484,8 @@ bool help_lists_option(std::string_view help, std::string_view option) {
 
 bool drawtext_has_text_align() {
     if (auto cached = TEXT_ALIGN.get()) return *cached;
-    const ToolPair tools = find_tools();
-    std::string help;
-    try {
-        help = _run({tools.ffmpeg, "-hide_banner", "-h", "filter=drawtext"}, HELP_TIMEOUT).stdout;
-    } catch (const std::exception&) {
-        // Unreadable help: leave the option out, which every drawtext accepts.
-    }
-    const bool has = help_lists_option(help, "text_align");
-    TEXT_ALIGN.set(has);
-    return has;
+    fill_build_facts();
+    return TEXT_ALIGN.get().value_or(false);
 }
 
 // ---- protection check -----------------------------------------------------------------

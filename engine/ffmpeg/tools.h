@@ -73,7 +73,12 @@ extern Guarded<std::set<std::string>> FILTERS;
 extern Guarded<std::string> FFVER;
 // Whether drawtext has the text_align option; set by the first look.
 extern Guarded<bool> TEXT_ALIGN;
+// The license verdict, set by the first build configuration that could be read.
+extern Guarded<std::pair<bool, std::string>> LICENSE;
 
+// The facts are asked once per process: the first of these calls runs one ffmpeg query
+// for each fact not known yet, all at the same time, and fills their caches. The search
+// of find_tools already gives the version line.
 // Throw only find_tools' error; a failed listing gives (and keeps) an empty set.
 std::set<std::string> ffmpeg_filters();
 bool can_tonemap();

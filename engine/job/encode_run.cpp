@@ -19,6 +19,16 @@ namespace {
 
 constexpr std::size_t MESSAGES_KEPT = 4 << 20;
 
+// FFmpeg's last messages. A tail cut from a longer log starts at the next whole
+// character, not inside one.
+std::string messages_tail(int fd) {
+    const std::string bytes = read_tail(fd, MESSAGES_KEPT);
+    std::size_t skip = 0;
+    if (bytes.size() == MESSAGES_KEPT)
+        while (skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
+    return decode_tool_output(std::string_view(bytes).substr(skip));
+}
+
 // Ends the child however the run ends: killed when still running, always collected
 // and out of the live set.
 struct ChildGuard {
@@ -95,7 +105,7 @@ std::pair<int, std::string> _run_ffmpeg(const std::vector<std::string>& cmd, dou
         if (cancel && cancel->is_set()) throw Cancelled();
     if (cancel && cancel->is_set()) throw Cancelled();
     const int code = child.returncode().value_or(-1);
-    return {code, decode_tool_output(read_tail(messages.get(), MESSAGES_KEPT))};
+    return {code, messages_tail(messages.get())};
 }
 
 }  // namespace dw

@@ -59,9 +59,7 @@ std::string render_preview(const MediaInfo& info, const StartInfo& start, const 
     cmd.insert(cmd.end(), {"-frames:v", "1", "-update", "1", png});
     const Result r = _run(cmd, timeout, work.path, cancel);
     if (r.returncode == 0 && fs::exists(png)) return png;
-    std::string said(strip(r.stderr));
-    if (said.size() > 800) said = said.substr(said.size() - 800);
-    throw RuntimeError("Preview failed:\n" + said);
+    throw RuntimeError("Preview failed:\n" + last_chars(strip(r.stderr), 800));
 }
 
 }  // namespace dw

@@ -246,17 +246,29 @@ void read_raw_stream(MediaInfo& info, const Json& v, const FpsSetting& fps, cons
     if (info.fps_source == "assumed") info.probe_notes.emplace_back(ASSUMED_RATE_NOTE);
 }
 
+// The earliest of the packet times, 0.0 when none is a number. A container that states
+// no start begins there: a Dahua recording whose frames all carry the same second has
+// no start of its own, and its packets count seconds since 1970.
+double earliest_time(const std::vector<std::string>& times) {
+    std::optional<double> first;
+    for (const std::string& t : times) {
+        const auto v = _f(Json(t), std::optional<double>());
+        if (v && std::isfinite(*v)) first = first ? std::min(*first, *v) : *v;
+    }
+    return first.value_or(0.0);
+}
+
 // Rate, count, starts, presentation times and length of a source in a container.
 void read_ordinary_stream(MediaInfo& info, const Json& fmt, const Json& v, double header_duration,
                           const ProbeRuns& runs) {
     choose_rate(info, v);
     info.nb_frames = int_part(_f(member(v, "nb_frames")));
-    info.f_start = _f(member(fmt, "start_time"));
+    const std::vector<std::string> times = runs.first_packets(info.path, info.v_index, {}, 60);
+    info.f_start = _f(member(fmt, "start_time"), std::optional<double>()).value_or(earliest_time(times));
     info.v_start = _f(member(v, "start_time"), info.f_start);
 
     // Packets without presentation times: frame times then come from decoding order,
     // less the decoder's reorder delay.
-    const std::vector<std::string> times = runs.first_packets(info.path, info.v_index, {}, 60);
     if (!times.empty() && std::find(times.begin(), times.end(), "N/A") != times.end()) {
         info.pts_missing = true;
         info.pts_offset = runs.decode_delay(info.path, info.v_index);

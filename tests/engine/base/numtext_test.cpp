@@ -1,5 +1,6 @@
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -72,4 +73,33 @@ TEST(NumText, ReprLikePython) {
          }) {
         EXPECT_EQ(dw::repr_text(c.v), c.text);
     }
+}
+
+// Messages are cut to a number of characters, never inside one: "ä" is 2 bytes in
+// UTF-8, "€" 3 and "𝄞" 4.
+TEST(NumText, CutsCountCharactersNotBytes) {
+    struct Case {
+        const char* text;
+        std::size_t count;
+        const char* first;
+        const char* last;
+    };
+    for (const Case& c : {
+             Case{"abcdef", 3, "abc", "def"},
+             Case{"abc", 5, "abc", "abc"},
+             Case{"", 2, "", ""},
+             Case{"äöü", 2, "äö", "öü"},
+             Case{"a€b𝄞c", 3, "a€b", "b𝄞c"},
+             Case{"𝄞𝄞𝄞", 1, "𝄞", "𝄞"},
+             Case{"Ordner Ärger/Übung", 0, "", ""},
+             Case{"Ordner Ärger/Übung", 11, "Ordner Ärge", "Ärger/Übung"},
+         }) {
+        EXPECT_EQ(dw::first_chars(c.text, c.count), c.first) << c.text << " " << c.count;
+        EXPECT_EQ(dw::last_chars(c.text, c.count), c.last) << c.text << " " << c.count;
+    }
+    // A long message of two-byte characters keeps as many characters as asked.
+    std::string long_text;
+    for (int i = 0; i < 1000; ++i) long_text += "é";
+    EXPECT_EQ(dw::last_chars(long_text, 800), long_text.substr(400));
+    EXPECT_EQ(dw::first_chars(long_text, 300), long_text.substr(0, 600));
 }

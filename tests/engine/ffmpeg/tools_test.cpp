@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string NOT_FOUND = "FFmpeg was not found. Put ffmpeg and ffprobe in the 'ffmpeg' folder next to Date Weave.";
-const std::string CANNOT_START = "FFmpeg could not start - reinstall Date Weave:";
+const std::string NOT_FOUND =
+    "FFmpeg was not found. Install FFmpeg with the system's package manager (sudo apt install ffmpeg) or put ffmpeg "
+    "and ffprobe in the 'ffmpeg' folder next to Date Weave.";
+// The heading names the programs that failed, so the first line alone tells which.
+std::string cannot_start(const std::string& programs) {
+    return "FFmpeg could not start (" + programs + ") - reinstall FFmpeg (sudo apt install --reinstall ffmpeg):";
+}
 const std::string TOO_OLD = "The FFmpeg found is too old - Date Weave needs FFmpeg 5.1 or newer:";
 
 void clear_caches() {
@@ -26,6 +33,7 @@ void clear_caches() {
     dw::FILTERS.clear();
     dw::FFVER.clear();
     dw::TEXT_ALIGN.clear();
+    dw::LICENSE.clear();
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
@@ -98,7 +106,7 @@ TEST(ToolsVersionGate, ChoosesTheFirstUsableCandidateOrExplains) {
         {"none starts",
          {{"exit 3"}, {"exit 3"}},
          -1,
-         CANNOT_START + "\n{0} (could not start: exit code 3)\n{1} (could not start: exit code 3)"},
+         cannot_start("{0}, {1}") + "\n{0} (could not start: exit code 3)\n{1} (could not start: exit code 3)"},
         {"one broken, one old",
          {{"exit 3"}, {v("ffmpeg version 4.4")}},
          -1,
@@ -106,15 +114,15 @@ TEST(ToolsVersionGate, ChoosesTheFirstUsableCandidateOrExplains) {
         {"messages on several lines",
          {{"printf 'bad thing\\n\\n  happened\\there \\n' >&2; exit 1"}},
          -1,
-         CANNOT_START + "\n{0} (could not start: bad thing happened here)"},
+         cannot_start("{0}") + "\n{0} (could not start: bad thing happened here)"},
         {"long message cut to 200 characters",
          {{"head -c 300 /dev/zero | tr '\\0' x >&2; exit 1"}},
          -1,
-         CANNOT_START + "\n{0} (could not start: " + std::string(200, 'x') + ")"},
+         cannot_start("{0}") + "\n{0} (could not start: " + std::string(200, 'x') + ")"},
         {"not executable",
          {{v("ffmpeg version 6.0"), true, 0644}},
          -1,
-         CANNOT_START + "\n{0} (could not start: OSError: Cannot start {0}: Permission denied.)"},
+         cannot_start("{0}") + "\n{0} (could not start: OSError: Cannot start {0}: Permission denied.)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +261,49 @@ EOF)");
     EXPECT_FALSE(dw::can_tonemap());
     answer("echo ' .S. tonemap V->V x'; echo ' T.C zscale V->V x'");
     EXPECT_TRUE(dw::ffmpeg_filters().empty()) << "a failed listing is kept";
+}
+
+// The facts of a found build are asked once per process, and their queries run at the
+// same time: each fake query waits (at most 5 s) until all three have started and notes
+// how many it saw. The search's own -version run gives the version line.
+TEST(ToolsSearch, BuildFactsAreAskedOnceAndAtTheSameTime) {
+    const dwtest::TempDir t;
+    const std::string dir = t / "ffmpeg";
+    fs::create_directory(dir);
+    fs::create_directory(t / "empty");
+    dwtest::write_script(dir + "/ffprobe", "exit 0");
+    // clang-format off
+    const std::string script = "PATH=/usr/bin:/bin\nd=" + dwtest::shell_quote(t.path()) + R"sh(
+echo "$*" >> "$d/runs"
+if [ "$1" = -version ]; then echo 'ffmpeg version 6.0 fake'; exit 0; fi
+touch "$d/started.$$"
+i=0
+while [ "$(ls "$d" | grep -c '^started\.')" -lt 3 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
+echo "saw $(ls "$d" | grep -c '^started\.')" >> "$d/seen"
+case "$*" in
+  "-hide_banner -filters") printf ' .S. tonemap V->V x\n T.C zscale V->V x\n' ;;
+  "-hide_banner -buildconf") echo '--enable-version3' ;;
+  "-hide_banner -h filter=drawtext") echo '   text_align        <flags>   x' ;;
+esac)sh";
+    // clang-format on
+    dwtest::write_script(dir + "/ffmpeg", script);
+    const auto r = dwtest::run_cli({"tools"}, {"DATEWEAVE_FFMPEG_DIR=" + dir, "PATH=" + (t / "empty")});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.value("version", ""), "ffmpeg version 6.0 fake");
+    EXPECT_EQ(j.value("filters", 0), 2);
+    EXPECT_TRUE(j.value("has_text_align", false));
+    EXPECT_TRUE(j["license"].value("ok", false));
+
+    std::multiset<std::string> runs;
+    std::ifstream log(t / "runs");
+    for (std::string line; std::getline(log, line);) runs.insert(line);
+    EXPECT_EQ(runs, (std::multiset<std::string>{"-version", "-hide_banner -filters", "-hide_banner -buildconf",
+                                                "-hide_banner -h filter=drawtext"}));
+    std::vector<std::string> seen;
+    std::ifstream seen_log(t / "seen");
+    for (std::string line; std::getline(seen_log, line);) seen.push_back(line);
+    EXPECT_EQ(seen, (std::vector<std::string>{"saw 3", "saw 3", "saw 3"}));
 }
 
 TEST(FfmpegFilters, TonemapNeedsBothFilters) {

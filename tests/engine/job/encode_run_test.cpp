@@ -92,6 +92,19 @@ TEST(EncodeRun, NoDurationNoProgressCalls) {
     EXPECT_EQ(messages, "");
 }
 
+// Only the end of a huge message log is kept; the kept part starts at a whole
+// character even when the cut falls inside one.
+TEST(EncodeRun, KeptMessagesStartAtAWholeCharacter) {
+    const dwtest::TempDir dir;
+    // 2^21 two-byte characters (4 MiB) and one more byte: the last 4 MiB begin inside "é".
+    const std::string ffmpeg = script(dir, "{ yes é | tr -d '\\n' | head -c 4194304; printf x; } >&2\nexit 1\n");
+    const auto [code, messages] = dw::_run_ffmpeg({ffmpeg}, 0.0, dir.path(), nullptr, nullptr, "x");
+    EXPECT_EQ(code, 1);
+    std::string expected;
+    for (int i = 0; i < (1 << 21) - 1; ++i) expected += "é";
+    EXPECT_TRUE(messages == expected + "x") << messages.substr(0, 12);
+}
+
 TEST(EncodeRun, CancelKillsASilentFfmpegQuickly) {
     const dwtest::TempDir dir;
     const std::string ffmpeg = script(dir, "echo out_time_us=1000\nexec sleep 30\n");

@@ -98,3 +98,32 @@ TEST_F(Preview, RawStreamsAndFailures) {
                  dw::NotAVideo);
     EXPECT_TRUE(no_work_folders());
 }
+
+// FFmpeg's message names the source; with non-ASCII folder names its last 800
+// characters are kept whole, not its last 800 bytes.
+TEST_F(Preview, FailureKeepsTheLastCharactersOfANonAsciiMessage) {
+    make("-f lavfi -i testsrc2=s=320x180:r=25:d=1 -c:v libx264 -preset ultrafast -f h264 " + (dir / "raw.264"));
+    dw::MediaInfo broken = dw::probe(dir / "raw.264", 25);
+    std::string folders = dir.path();
+    for (int i = 0; i < 9; ++i)
+        folders += "/" + std::string(i % 2 ? "" : "Ä") + [] {
+            std::string name;
+            for (int k = 0; k < 100; ++k) name += "ä";
+            return name;
+        }();
+    broken.path = folders + "/missing.264";
+    try {
+        dw::render_preview(broken, start_at("2026-06-14T09:15:58"), dw::StampSettings{}, 1.0, dir / "m.png");
+        FAIL();
+    } catch (const dw::RuntimeError& e) {
+        const std::string text = e.what();
+        ASSERT_EQ(text.rfind("Preview failed:\n", 0), 0u) << text;
+        const std::string said = text.substr(16);
+        EXPECT_NE(static_cast<unsigned char>(said.front()) & 0xC0, 0x80u) << "starts inside a character";
+        std::size_t chars = 0;
+        for (const char c : said) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_EQ(chars, 800u);
+        EXPECT_TRUE(said.ends_with("ä/missing.264: No such file or directory")) << said;
+    }
+    EXPECT_TRUE(no_work_folders());
+}

@@ -8,6 +8,7 @@
 
 #include "engine/probe/probe_detail.h"
 #include "engine/stamp_engine.h"
+#include "tests/engine/start/start_fixtures.h"
 #include "tests/engine/test_util.h"
 
 namespace {
@@ -332,6 +333,28 @@ TEST(ProbeMedia, TimestampsAndDurations) {
     EXPECT_NEAR(dw::scan_duration(ntsc_mp4(), 0, 0.0), 1.001, 1e-9);
     EXPECT_NEAR(dw::scan_duration(ntsc_mp4(), 0, 0.5), 0.501, 1e-9);
     EXPECT_EQ(dw::scan_duration(ntsc_mp4(), 0, 5.0), 0.0);
+}
+
+// A Dahua recording written frame by frame: when all its frames carry the same second,
+// ffprobe states no start and the packets hold the recorder's clock as seconds since
+// 1970. The length is still that of its three frames at 25 fps.
+TEST(ProbeMedia, ShortDvrRecordingLastsItsFrames) {
+    const double clock =
+        dw::AwareTime({*dw::WallTime::from_fields(2026, 10, 16, 14, 30, 5), dw::Zone::utc(), 0}).timestamp();
+    const std::string short_dav = dwfix::dhav_recording("three.dav", std::nullopt, {}, 3);
+    ASSERT_FALSE(ffprobe_doc(short_dav)["format"].contains("start_time"));
+    const auto info = dw::probe(short_dav);
+    EXPECT_EQ(info.fmt_name, "dhav");
+    EXPECT_EQ(info.duration_source, "packet scan (DVR file headers give whole seconds only)");
+    EXPECT_NEAR(info.duration, 0.12, 1e-6);
+    EXPECT_EQ(info.f_start, clock);
+    EXPECT_EQ(info.v_start, clock);
+    EXPECT_EQ(info.first_frame_offset(), 0.0);
+
+    // Thirty frames over two clock seconds: ffprobe states the start itself.
+    const auto longer = dw::probe(dwfix::dhav_recording("thirty.dav"));
+    EXPECT_EQ(longer.f_start, clock);
+    EXPECT_NEAR(longer.duration, 1.2, 1e-6);
 }
 
 TEST(ProbeMedia, PicturesAndBrokenFiles) {

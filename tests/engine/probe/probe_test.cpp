@@ -675,6 +675,75 @@ TEST(ProbeSteps, PacketScanDurations) {
     EXPECT_TRUE(canned.asked("scan 0 0.000 0.0000"));
 }
 
+// A container that states no start (a Dahua recording whose frames all carry the same
+// second) starts at its earliest packet, so the scan measures from there and not from
+// 1970: three frames of such a recording last 0.12 s, not 1,792,161,005 s.
+TEST(ProbeSteps, StartFromTheFirstPacketsWhenTheContainerGivesNone) {
+    const struct {
+        const char* name;
+        Json format;
+        Json stream_start;  // null: none
+        Strings packets;
+        double f_start, v_start;
+        const char* scan_call;
+    } cases[] = {
+        {"dvr without a start",
+         Json{{"format_name", "dhav"}},
+         nullptr,
+         {"1792161005.000000", "1792161005.040000", "1792161005.080000"},
+         1792161005.0,
+         1792161005.0,
+         "scan 0 1792161005.000 0.0400"},
+        {"container start wins",
+         Json{{"format_name", "dhav"}, {"duration", "1.0"}, {"start_time", "1792161005.000000"}},
+         nullptr,
+         {"1792161009.000000"},
+         1792161005.0,
+         1792161005.0,
+         "scan 0 1792161005.000 0.0400"},
+        {"stated zero stays zero",
+         Json{{"format_name", "mpegts"}, {"duration", "1.0"}, {"start_time", "0.000000"}},
+         "1.400000",
+         {"1.400000"},
+         0.0,
+         1.4,
+         nullptr},
+        {"earliest of reordered packets",
+         Json{{"format_name", "matroska,webm"}, {"duration", "1.0"}},
+         nullptr,
+         {"0.120000", "0.040000", "N/A", "0.080000"},
+         0.04,
+         0.04,
+         nullptr},
+        {"stream start kept",
+         Json{{"format_name", "matroska,webm"}, {"duration", "1.0"}},
+         "0.500000",
+         {"0.540000"},
+         0.54,
+         0.5,
+         nullptr},
+        {"no packet times", Json{{"format_name", "dhav"}}, nullptr, {"N/A", "N/A"}, 0.0, 0.0, "scan 0 0.000 0.0400"},
+        {"no packets", Json{{"format_name", "dhav"}}, nullptr, {}, 0.0, 0.0, "scan 0 0.000 0.0400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Canned canned;
+        canned.packets60 = c.packets;
+        canned.scan = 0.12;
+        Json v = video(0);
+        v["avg_frame_rate"] = v["r_frame_rate"] = "25/1";
+        v["duration"] = "0.000000";
+        v.erase("start_time");
+        if (!c.stream_start.is_null()) v["start_time"] = c.stream_start;
+        const auto info = run_steps(doc_of(Json::array({v}), c.format), canned);
+        EXPECT_EQ(info.f_start, c.f_start);
+        EXPECT_EQ(info.v_start, c.v_start);
+        if (c.scan_call) {
+            EXPECT_TRUE(canned.asked(c.scan_call)) << canned.log.back();
+        }
+    }
+}
+
 TEST(ProbeSteps, FieldOrder) {
     const struct {
         const char* codec;

@@ -126,14 +126,16 @@ inline std::string recorder_h264() {
 // A recorder file of recorder_h264's pictures at 25 fps, one frame each (0xFD before
 // the key picture, 0xFC before the others), the clock starting at 2026-10-16 14:30:05
 // and going on by whole seconds; `first_word`, when set, replaces the first frame's
-// date word. `prefix` goes before the first frame.
+// date word. `prefix` goes before the first frame; `frames`, when set, keeps only the
+// first that many pictures.
 inline std::string dhav_recording(const std::string& name, std::optional<std::uint32_t> first_word = std::nullopt,
-                                  const std::string& prefix = {}) {
+                                  const std::string& prefix = {}, std::optional<std::size_t> frames = std::nullopt) {
     const std::string h264 = read_file(recorder_h264());
     const std::string aud("\0\0\0\1\x09", 5);
     std::vector<std::size_t> cuts;
     for (auto at = h264.find(aud); at != std::string::npos; at = h264.find(aud, at + 1)) cuts.push_back(at);
     cuts.push_back(h264.size());
+    if (frames && *frames + 1 < cuts.size()) cuts.resize(*frames + 1);
     std::string out = prefix;
     for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
         const std::string au = h264.substr(cuts[k], cuts[k + 1] - cuts[k]);
