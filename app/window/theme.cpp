@@ -41,7 +41,7 @@ constexpr Rule QSS_RULES[] = {
      "border-color: {GOLD};"},
     {"QComboBox:disabled, QSpinBox:disabled, QDateTimeEdit:disabled, QLineEdit:disabled",
      "color: #9aa3af; background: #f3f5f8;"},
-    {"QComboBox::drop-down", "border: none; width: 22px;"},
+    {"QComboBox::drop-down, QDateTimeEdit::drop-down", "border: none; width: 22px;"},
     {"QComboBox QAbstractItemView",
      "background: #ffffff; color: #1f2937; border: 1px solid #cdd5e0; outline: 0; "
      "selection-background-color: #e7edf7; selection-color: {NAVY};"},
