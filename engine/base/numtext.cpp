@@ -139,4 +139,19 @@ std::string int_text(std::int64_t v) {
     return std::string(buf, ptr);
 }
 
+std::string wide_int_text(unsigned __int128 v) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    return digits;
+}
+
+std::string wide_int_text(__int128 v) {
+    // The magnitude of the most negative value fits the unsigned type.
+    if (v < 0) return "-" + wide_int_text(static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v));
+    return wide_int_text(static_cast<unsigned __int128>(v));
+}
+
 }  // namespace dw

@@ -29,6 +29,9 @@ std::string repr_text(double v);
 std::string fixed_text(double v, int digits);
 
 std::string int_text(std::int64_t v);
+// The decimal digits of a 128-bit integer (exact rate fractions need more than 64 bits).
+std::string wide_int_text(__int128 v);
+std::string wide_int_text(unsigned __int128 v);
 
 // Space, tab, CR, LF, VT or FF: the blanks that tool output and parsed texts use.
 bool is_ascii_blank(char c);

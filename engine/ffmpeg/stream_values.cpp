@@ -43,20 +43,10 @@ Fraction reduced(i128 num, i128 den) {
     return g > 1 ? Fraction{num / g, den / g} : Fraction{num, den};
 }
 
-std::string text_of(i128 v) {
-    if (v < 0) return "-" + text_of(-v);
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    } while (v != 0);
-    return digits;
-}
-
 // The frame-rate text of `f`, or "" when its value lies outside 0.5 ... 1000.
 std::string rate_text(Fraction f) {
     if (2 * f.num < f.den || f.num > 1000 * f.den) return {};
-    return text_of(f.num) + "/" + text_of(f.den);
+    return wide_int_text(f.num) + "/" + wide_int_text(f.den);
 }
 
 // The exact binary value of a finite `v` with 2^-2 <= |v| < 2^53 (the mantissa times

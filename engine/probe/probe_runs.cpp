@@ -68,15 +68,6 @@ std::optional<unsigned __int128> digits_value(const QString& digits) {
     return v;
 }
 
-std::string u128_text(unsigned __int128 v) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
-        v /= 10;
-    } while (v != 0);
-    return digits;
-}
-
 }  // namespace
 
 // ---- parsers -----------------------------------------------------------------------------
@@ -186,7 +177,7 @@ std::string _parse_trace_fps(std::string_view trace, std::string_view raw) {
         num /= a;
         den /= a;
     }
-    return fps_text(std::string_view(u128_text(num) + "/" + u128_text(den)));
+    return fps_text(std::string_view(wide_int_text(num) + "/" + wide_int_text(den)));
 }
 
 // ---- runs ----------------------------------------------------------------------------------

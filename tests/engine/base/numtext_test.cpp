@@ -103,3 +103,14 @@ TEST(NumText, CutsCountCharactersNotBytes) {
     EXPECT_EQ(dw::last_chars(long_text, 800), long_text.substr(400));
     EXPECT_EQ(dw::first_chars(long_text, 300), long_text.substr(0, 600));
 }
+
+TEST(NumText, WideIntegers) {
+    EXPECT_EQ(dw::wide_int_text(static_cast<__int128>(0)), "0");
+    EXPECT_EQ(dw::wide_int_text(static_cast<__int128>(-30000)), "-30000");
+    const __int128 big = static_cast<__int128>(1) << 100;
+    EXPECT_EQ(dw::wide_int_text(big), "1267650600228229401496703205376");
+    EXPECT_EQ(dw::wide_int_text(-big), "-1267650600228229401496703205376");
+    EXPECT_EQ(dw::wide_int_text(~static_cast<unsigned __int128>(0)), "340282366920938463463374607431768211455");
+    EXPECT_EQ(dw::wide_int_text(static_cast<__int128>(static_cast<unsigned __int128>(1) << 127)),
+              "-170141183460469231731687303715884105728");
+}
