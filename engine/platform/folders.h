@@ -25,7 +25,8 @@ std::string app_dir();
 // else ~/.local/share/DateWeave. Throws OSError when it cannot be created.
 std::string data_dir();
 
-// The system's temporary folder ($TMPDIR, else /tmp).
+// The system's temporary folder: $TMPDIR when it names a folder this user can
+// write in, else /tmp.
 std::string temp_dir();
 
 // A new private folder (0700) in the temporary folder named `prefix` + random

@@ -80,8 +80,14 @@ std::string data_dir() {
 }
 
 std::string temp_dir() {
-    std::string t = env_or_empty("TMPDIR");
-    return t.empty() ? std::string("/tmp") : t;
+    // A TMPDIR that names no folder this user can write in (a stale value from a
+    // login script, say) would stop every work folder, the window's among them; the
+    // system's own folder serves instead.
+    const std::string t = env_or_empty("TMPDIR");
+    struct stat st {};
+    if (!t.empty() && ::stat(t.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(t.c_str(), W_OK | X_OK) == 0)
+        return t;
+    return "/tmp";
 }
 
 std::string make_work_dir(std::string_view prefix) {
