@@ -74,6 +74,7 @@ TEST(Constants, ExtensionSets) {
 
 TEST(Constants, TimeTextsStayEnglishUnderAnotherLocale) {
     // The GUI toolkit applies the desktop locale; pinning brings back English names and AM/PM.
+    const dwtest::LocaleGuard locale;
     const dwtest::TempDir scratch;
     ASSERT_TRUE(dwtest::use_comma_locale(scratch));
     dw::pin_time_locale();
