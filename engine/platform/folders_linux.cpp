@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,31 @@ std::string home_dir() {
     if (!home.empty()) return home;
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
+}
+
+std::string absolute_env(const char* name) {
+    std::string value = env_or_empty(name);
+    return !value.empty() && value.front() == '/' ? value : std::string();
+}
+
+// The data folder holds part records and a downloaded codec library that FFmpeg
+// loads: a folder found open to others is closed to them, and one that another user
+// owns (made in a shared place before us) is not used at all.
+void make_private(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw os_error(errno, "Cannot open the folder", folder);
+    struct stat st {};
+    int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (err == 0 && st.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw OSError(
+            EPERM,
+            "The data folder " + folder + " belongs to another user, so Date Weave will not keep its files there.",
+            folder);
+    }
+    if (err == 0 && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) err = errno;
+    ::close(fd);
+    if (err != 0) throw os_error(err, "Cannot close to other users the data folder", folder);
 }
 
 // mkdir -p with the given mode for the folders it creates.
@@ -70,12 +96,14 @@ std::string app_dir() {
 }
 
 std::string data_dir() {
-    std::string base = env_or_empty("LOCALAPPDATA");
-    if (base.empty()) base = env_or_empty("XDG_DATA_HOME");
-    // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
-    if (base.empty() || base.front() != '/') base = home_dir() + "/.local/share";
+    // A relative value would name a different folder from every working folder; it
+    // counts as unset (for XDG_DATA_HOME the XDG rules say so).
+    std::string base = absolute_env("LOCALAPPDATA");
+    if (base.empty()) base = absolute_env("XDG_DATA_HOME");
+    if (base.empty()) base = home_dir() + "/.local/share";
     const std::string folder = (std::filesystem::path(base) / "DateWeave").lexically_normal().string();
     make_dirs(folder, 0700);
+    make_private(folder);
     return folder;
 }
 

@@ -58,6 +58,50 @@ TEST(DataDir, AFileInTheWayIsAnError) {
     EXPECT_THROW(dw::data_dir(), dw::OSError);
 }
 
+// The folder holds part records and, later, a downloaded codec library: nobody else
+// may read or change it.
+TEST(DataDir, AnExistingFolderIsMadePrivate) {
+    for (const unsigned mode : {0777u, 0755u, 0750u, 0700u}) {
+        const dwtest::TempDir t;
+        const dwtest::EnvGuard env{{"LOCALAPPDATA", t.path()}};
+        fs::create_directory(t / "DateWeave");
+        ::chmod((t / "DateWeave").c_str(), mode);
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(dw::data_dir(), t / "DateWeave");
+        EXPECT_EQ(mode_of(t / "DateWeave"), 0700u);
+    }
+}
+
+TEST(DataDir, AFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    const dwtest::TempDir t;
+    const dwtest::EnvGuard env{{"LOCALAPPDATA", t.path()}};
+    const std::string d = t / "DateWeave";
+    fs::create_directory(d);
+    ::chmod(d.c_str(), 0777);
+    ASSERT_EQ(::chown(d.c_str(), 65534, 65534), 0);
+    try {
+        dw::data_dir();
+        ADD_FAILURE() << "no error";
+    } catch (const dw::OSError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The data folder " + d + " belongs to another user, so Date Weave will not keep its files there.");
+        EXPECT_EQ(e.path(), d);
+    }
+    EXPECT_EQ(mode_of(d), 0777u);  // not ours to change
+}
+
+TEST(DataDir, RelativeVariablesCountAsUnset) {
+    const dwtest::TempDir t;
+    fs::create_directory(t / "cwd");
+    const dwtest::CwdGuard cwd(t / "cwd");
+    dwtest::EnvGuard env{{"LOCALAPPDATA", "appdata"}, {"XDG_DATA_HOME", t / "xdg"}, {"HOME", t / "home"}};
+    EXPECT_EQ(dw::data_dir(), t / "xdg/DateWeave");
+    env.set("XDG_DATA_HOME", "xdg");
+    EXPECT_EQ(dw::data_dir(), t / "home/.local/share/DateWeave");
+    EXPECT_TRUE(fs::is_empty(t / "cwd"));
+}
+
 // The released mark cannot be taken back, so that half runs in a child process.
 [[noreturn]] void released_hooks_are_inert() {
     dw::mark_released();
