@@ -384,19 +384,6 @@ std::string _abspath(std::string_view path) {
     return out.empty() ? std::string("/") : out;
 }
 
-std::string _photo_ext_of(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string_view::npos) return {};
-    // Leading dots belong to the name (".jpg" and "..jpg" have no extension).
-    if (name.find_first_not_of('.') >= dot) return {};
-    std::string ext(name.substr(dot));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return ext;
-}
-
 FileFacts _source_facts(const std::string& abs_path) {
     struct stat st {};
     if (::stat(abs_path.c_str(), &st) != 0) {
@@ -545,7 +532,7 @@ MediaInfo _media_info_from(std::string_view json_text, const FileFacts& file, co
 
 MediaInfo probe(const std::string& path, const FpsSetting& fps) {
     const std::string abs = _abspath(path);
-    if (is_photo_ext(_photo_ext_of(abs))) return probe_photo(abs);
+    if (is_photo_ext(lower_ext(abs))) return probe_photo(abs);
 
     const ToolPair tools = find_tools();
     const FileFacts facts = _source_facts(abs);

@@ -191,9 +191,6 @@ bool _looks_like_mp4_head(std::string_view head);
 
 // The absolute, lexically normalised form of a path (no symbolic link is resolved).
 std::string _abspath(std::string_view path);
-// The extension of the path's file name, lower-cased ("" when it has none; a name whose
-// dots all lead it, like ".jpg", has none).
-std::string _photo_ext_of(std::string_view path);
 // The file's status for a probe: the size and modification time of a regular file
 // (symbolic links followed). Throws the operating system's error when it cannot be
 // examined, and NotAVideo for a folder, a pipe, a socket or a device (which would
