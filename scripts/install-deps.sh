@@ -10,7 +10,7 @@ PACKAGES=(
   libssl-dev libexiv2-dev libheif-dev libturbojpeg0-dev libfreetype-dev libbz2-dev
   libgtest-dev
   ffmpeg tesseract-ocr tesseract-ocr-eng libimage-exiftool-perl
-  fonts-liberation fonts-dejavu-core
+  fonts-liberation fonts-crosextra-carlito fonts-dejavu-core fonts-dejavu-extra
   clang libclang-rt-14-dev
 )
 

@@ -104,6 +104,16 @@ void MainWindow::_stop_children(double timeout) {
     }
 }
 
+bool MainWindow::quit_without_asking() {
+    _signal_quitting = true;
+    if (_close_question) {  // the user is being asked; the request is the answer
+        _close_question->done(QMessageBox::Yes);
+        return false;
+    }
+    if (_in_close) return false;  // the stop loop runs and finishes the close
+    return close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (_closed) {  // already shut down; the window only goes
         QMainWindow::closeEvent(event);
@@ -121,12 +131,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
     bool stay = false;
     report_errors("close", [&] {
-        if (_busy() && !_update_quitting) {
-            const auto answer = QMessageBox::question(
-                this, QString::fromUtf8(APP_NAME.data(), qsizetype(APP_NAME.size())),
+        if (_busy() && !_update_quitting && !_signal_quitting) {
+            QMessageBox question(
+                QMessageBox::Question, QString::fromUtf8(APP_NAME.data(), qsizetype(APP_NAME.size())),
                 QStringLiteral(
                     "A video is still being stamped. Stop and quit?\n(The unfinished copy will be deleted.)"),
-                QMessageBox::Yes | QMessageBox::No);
+                QMessageBox::Yes | QMessageBox::No, this);
+            _close_question = &question;
+            const int answer = question.exec();
+            _close_question = nullptr;
             stay = answer != QMessageBox::Yes;
         }
     });

@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "app/shell/assets.h"
+#include "app/shell/quit_signals.h"
 #include "app/shell/settings_store.h"
 #include "app/shell/standins.h"
 #include "app/window/main_window.h"
@@ -105,7 +106,15 @@ int main(std::optional<std::vector<std::string>> argv) {
     int qt_argc = int(qt_storage.size());
 
     std::unique_ptr<QApplication> app = make_application(qt_argc, qt_argv.data());
+    // Caught before the window exists: a request during its construction waits in
+    // the pipe until the event loop runs, so the window's folder is still removed.
+    QuitSignals quit_signals;
     auto window = std::make_unique<MainWindow>();
+    QObject::connect(&quit_signals, &QuitSignals::requested, window.get(), [w = window.get()] {
+        // A box's own event loop may be running (the About box, the update message);
+        // exit ends it together with the main loop.
+        if (w->quit_without_asking()) QCoreApplication::exit(0);
+    });
     window->show();
 
     QStringList args;

@@ -110,6 +110,12 @@ public:
     // killing children, 100 ms waits on each running thread and event processing,
     // until none runs or `timeout` seconds have passed.
     void _stop_children(double timeout = 30.0);
+    // A request of the system to end the program (a logout, `kill`): the close runs
+    // without its question, and a question already showing is taken as answered
+    // Yes. True when the window has closed; false when a close already under way
+    // will finish it.
+    bool quit_without_asking();
+    bool _signal_quitting = false;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -120,8 +126,9 @@ private:
     void _build_menu();
     QList<QPointer<QThread>> _all_threads() const;
 
-    bool _in_close = false;  // a close is being handled: nested close requests wait
-    bool _closed = false;    // a close ran to its end
+    bool _in_close = false;                 // a close is being handled: nested close requests wait
+    bool _closed = false;                   // a close ran to its end
+    QPointer<QMessageBox> _close_question;  // while the close asks whether to stop the batch
 };
 
 // "ok" -> "installed and on" and so on; "?" for a state it does not know.

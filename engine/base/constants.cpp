@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <clocale>
 
+#include "engine/base/paths.h"
+
 namespace dw {
 
 std::string nz(std::string_view pattern) {
@@ -79,13 +81,7 @@ const FontFamilyFiles* font_files_of(std::string_view family) {
 }
 
 std::string lower_ext(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    // A name that is all extension (".DS_Store") counts as that extension, so the
-    // macOS and Windows litter of NON_VIDEO_EXTS is recognised.
-    if (dot == std::string_view::npos) return {};
-    std::string ext(name.substr(dot));
+    std::string ext(name_parts(path).ext);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return ext;

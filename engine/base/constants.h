@@ -175,7 +175,8 @@ inline constexpr std::array<std::string_view, 76> NON_VIDEO_EXTS{
     ".tmp",  ".txt", ".url",  ".vtt",  ".wav", ".wma", ".xls", ".xlsx", ".xml",  ".xmp",  ".zip",
 };
 
-// The lower-cased extension of a path's file name, with the dot ("" when none).
+// The lower-cased extension of a path's file name, with the dot ("" when none), by the
+// rule of name_parts (engine/base/paths.h): ".jpg" alone has none.
 std::string lower_ext(std::string_view path);
 bool is_photo_ext(std::string_view ext);  // ext as lower_ext gives it
 bool is_input_ext(std::string_view ext);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/base/numtext.h"
+#include "engine/base/paths.h"
 #include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 
@@ -12,19 +13,10 @@ namespace dw {
 namespace fs = std::filesystem;
 
 namespace {
-std::string_view file_name(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 }  // namespace
 
-std::string file_stem(std::string_view path) {
-    const std::string_view name = file_name(path);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string_view::npos || name.find_first_not_of('.') > dot) return std::string(name);
-    return std::string(name.substr(0, dot));
-}
+std::string file_stem(std::string_view path) { return std::string(name_parts(path).stem); }
 
 bool is_stamped_name(std::string_view path) {
     std::string stem = file_stem(path);

@@ -22,10 +22,13 @@ std::string app_dir();
 
 // The per-user data folder, created (mode 0700) when missing, on every call:
 // $LOCALAPPDATA/DateWeave when that is set, else $XDG_DATA_HOME/DateWeave,
-// else ~/.local/share/DateWeave. Throws OSError when it cannot be created.
+// else ~/.local/share/DateWeave; a relative value counts as unset. An existing
+// folder open to others is made 0700. Throws OSError when it cannot be created or
+// made private, or when another user owns it.
 std::string data_dir();
 
-// The system's temporary folder ($TMPDIR, else /tmp).
+// The system's temporary folder: $TMPDIR when it names a folder this user can
+// write in, else /tmp.
 std::string temp_dir();
 
 // A new private folder (0700) in the temporary folder named `prefix` + random

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,28 @@ constinit std::atomic<bool> FROZEN{false};
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
+}
+
+std::string absolute_env(const char* name) {
+    std::string value = env_or_empty(name);
+    return !value.empty() && value.front() == '/' ? value : std::string();
+}
+
+// The data folder holds part records and a downloaded codec library that FFmpeg
+// loads: a folder found open to others is closed to them, and one that another user
+// owns (made in a shared place before us) is not used at all.
+void make_private(const std::string& folder) {
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) throw os_error(errno, "Cannot open the folder", folder);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw os_error(errno, "Cannot close to other users the data folder", folder);
+    if (st.st_uid != ::geteuid())
+        throw OSError(
+            EPERM,
+            "The data folder " + folder + " belongs to another user, so Date Weave will not keep its files there.",
+            folder);
+    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+        throw os_error(errno, "Cannot close to other users the data folder", folder);
 }
 
 // mkdir -p with the given mode for the folders it creates.
@@ -63,18 +86,26 @@ std::string app_dir() {
 }
 
 std::string data_dir() {
-    std::string base = env_or_empty("LOCALAPPDATA");
-    if (base.empty()) base = env_or_empty("XDG_DATA_HOME");
-    // A relative XDG_DATA_HOME is invalid by the XDG rules and is ignored.
-    if (base.empty() || base.front() != '/') base = home_dir() + "/.local/share";
+    // A relative value would name a different folder from every working folder; it
+    // counts as unset (for XDG_DATA_HOME the XDG rules say so).
+    std::string base = absolute_env("LOCALAPPDATA");
+    if (base.empty()) base = absolute_env("XDG_DATA_HOME");
+    if (base.empty()) base = home_dir() + "/.local/share";
     const std::string folder = (std::filesystem::path(base) / "DateWeave").lexically_normal().string();
     make_dirs(folder, 0700);
+    make_private(folder);
     return folder;
 }
 
 std::string temp_dir() {
-    std::string t = env_or_empty("TMPDIR");
-    return t.empty() ? std::string("/tmp") : t;
+    // A TMPDIR that names no folder this user can write in (a stale value from a
+    // login script, say) would stop every work folder, the window's among them; the
+    // system's own folder serves instead.
+    const std::string t = env_or_empty("TMPDIR");
+    struct stat st {};
+    if (!t.empty() && ::stat(t.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(t.c_str(), W_OK | X_OK) == 0)
+        return t;
+    return "/tmp";
 }
 
 std::string make_work_dir(std::string_view prefix) {

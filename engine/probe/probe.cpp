@@ -360,19 +360,6 @@ double MediaInfo::first_frame_offset() const { return v_start - f_start; }
 
 // ---- files and paths -----------------------------------------------------------------------
 
-std::string _photo_ext_of(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string_view::npos) return {};
-    // Leading dots belong to the name (".jpg" and "..jpg" have no extension).
-    if (name.find_first_not_of('.') >= dot) return {};
-    std::string ext(name.substr(dot));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return ext;
-}
-
 FileFacts _source_facts(const std::string& abs_path) {
     const FileStatus st = file_status(abs_path);
     if (st.kind == FileKind::missing) {
@@ -512,7 +499,7 @@ MediaInfo _media_info_from(std::string_view json_text, const FileFacts& file, co
 
 MediaInfo probe(const std::string& path, const FpsSetting& fps) {
     const std::string abs = absolute_path(path);
-    if (is_photo_ext(_photo_ext_of(abs))) return probe_photo(abs);
+    if (is_photo_ext(lower_ext(abs))) return probe_photo(abs);
 
     const ToolPair tools = find_tools();
     const FileFacts facts = _source_facts(abs);

@@ -75,9 +75,6 @@ struct FileFacts {
 
 // ---- path and file helpers ---------------------------------------------------------------
 
-// The extension of the path's file name, lower-cased ("" when it has none; a name whose
-// dots all lead it, like ".jpg", has none).
-std::string _photo_ext_of(std::string_view path);
 // The file's status for a probe: the size and modification time of a regular file
 // (symbolic links followed). Throws the operating system's error when it cannot be
 // examined, and NotAVideo for a folder, a pipe, a socket or a device (which would

@@ -1,8 +1,9 @@
 // The TrueType files the stamp is drawn with. FONT_FILES names Windows files; this
-// build also accepts a free substitute per family (Liberation, DejaVu) installed on
-// the system. Nothing is cached: every call looks at the folders again, so fonts
-// installed or removed while the program runs are seen at the next call. Safe to call
-// from any thread.
+// build also accepts a free substitute of the same kind of letter per family
+// (Liberation, Carlito, DejaVu Sans, Sans Mono or Serif) installed on the system.
+// Nothing is cached: every call looks at the folders again, so fonts installed or
+// removed while the program runs are seen at the next call. Safe to call from any
+// thread.
 #pragma once
 
 #include <optional>
@@ -16,7 +17,7 @@ namespace dw {
 std::string fonts_dir();
 
 // The FONT_FILES families whose regular file, or its substitute, is installed, in the
-// table's order.
+// table's order: what the settings panel offers.
 std::vector<std::string> available_fonts();
 
 // An existing TrueType file for `family` in `style` (one of STYLES; anything else counts

@@ -27,35 +27,46 @@ constexpr std::string_view USER_FONTS = ".local/share/fonts";  // below the home
 // Tried after the requested family, in this order.
 constexpr std::array<std::string_view, 4> FALLBACK_FAMILIES{"Arial", "Segoe UI", "Tahoma", "Verdana"};
 
-// Free fonts with the metrics (Liberation) or at least the look (DejaVu Sans) of the
-// Windows families, which a Linux system rarely has. Files in STYLES order.
+// Free fonts that stand in for the Windows families, which a Linux system rarely has,
+// each of the same kind of letter: metric-compatible where one exists (Liberation for
+// Arial, Times New Roman and Courier New; Carlito for Calibri), else DejaVu's sans,
+// serif or monospaced face. Files in STYLES order.
 struct Substitute {
     std::string_view family;
     std::array<std::string_view, 4> files;
 };
-constexpr std::array<Substitute, 3> SUBSTITUTES{{
+constexpr std::array<std::string_view, 4> DEJAVU_SANS{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf",
+                                                      "DejaVuSans-BoldOblique.ttf"};
+constexpr std::array<Substitute, 9> SUBSTITUTES{{
     {"Arial",
      {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationSans-Italic.ttf",
       "LiberationSans-BoldItalic.ttf"}},
-    {"Times New Roman",
-     {"LiberationSerif-Regular.ttf", "LiberationSerif-Bold.ttf", "LiberationSerif-Italic.ttf",
-      "LiberationSerif-BoldItalic.ttf"}},
+    {"Segoe UI", DEJAVU_SANS},
+    {"Calibri", {"Carlito-Regular.ttf", "Carlito-Bold.ttf", "Carlito-Italic.ttf", "Carlito-BoldItalic.ttf"}},
+    {"Verdana", DEJAVU_SANS},
+    {"Tahoma", DEJAVU_SANS},
+    {"Consolas",
+     {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf", "DejaVuSansMono-Oblique.ttf", "DejaVuSansMono-BoldOblique.ttf"}},
     {"Courier New",
      {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationMono-Italic.ttf",
       "LiberationMono-BoldItalic.ttf"}},
+    {"Times New Roman",
+     {"LiberationSerif-Regular.ttf", "LiberationSerif-Bold.ttf", "LiberationSerif-Italic.ttf",
+      "LiberationSerif-BoldItalic.ttf"}},
+    {"Georgia", {"DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf", "DejaVuSerif-Italic.ttf", "DejaVuSerif-BoldItalic.ttf"}},
 }};
-constexpr std::array<std::string_view, 4> OTHER_SUBSTITUTE{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf",
-                                                           "DejaVuSans-Oblique.ttf", "DejaVuSans-BoldOblique.ttf"};
 
-// The substitute file of `entry` for style `index`. A family whose table repeats a
-// file for a style (Tahoma has no italics) repeats the substitute's file the same way,
-// so its substitute resolves the style like the original would.
-std::string_view substitute_file(const FontFamilyFiles& entry, std::size_t index) {
-    const auto* files = &OTHER_SUBSTITUTE;
-    for (const auto& s : SUBSTITUTES)
-        if (s.family == entry.family) files = &s.files;
-    const auto same = std::find(entry.files.begin(), entry.files.end(), entry.files[index]);
-    return (*files)[static_cast<std::size_t>(same - entry.files.begin())];
+// The substitute file of `entry` for style `index`, or nullopt for a family without
+// one. A family whose table repeats a file for a style (Tahoma has no italics)
+// repeats the substitute's file the same way, so its substitute resolves the style
+// like the original would.
+std::optional<std::string_view> substitute_file(const FontFamilyFiles& entry, std::size_t index) {
+    for (const auto& s : SUBSTITUTES) {
+        if (s.family != entry.family) continue;
+        const auto same = std::find(entry.files.begin(), entry.files.end(), entry.files[index]);
+        return s.files[static_cast<std::size_t>(same - entry.files.begin())];
+    }
+    return std::nullopt;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -114,7 +125,8 @@ public:
     // The family's file for style `index`: its own file, else its substitute.
     std::optional<std::string> find_style(const FontFamilyFiles& entry, std::size_t index) {
         if (auto path = find(entry.files[index])) return path;
-        return find(substitute_file(entry, index));
+        if (const auto substitute = substitute_file(entry, index)) return find(*substitute);
+        return std::nullopt;
     }
 
 private:

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "engine/base/paths.h"
+
 namespace dw {
 
 namespace {
@@ -54,17 +56,8 @@ bool starts_with_pxl(std::string_view name) {
 
 }  // namespace
 
-std::string_view _name_without_ext(std::string_view path) {
-    const auto slash = path.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos) return name;
-    if (name.find_first_not_of('.') >= dot) return name;  // only dots before the last dot
-    return name.substr(0, dot);
-}
-
 std::optional<NameTime> filename_time(std::string_view path) {
-    const std::string_view name = _name_without_ext(path);
+    const std::string_view name = name_parts(path).stem;
     const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 
     std::vector<Candidate> candidates;

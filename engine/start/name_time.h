@@ -24,8 +24,4 @@ inline constexpr std::string_view FN_24H =
 // Digits are ASCII digits only.
 std::optional<NameTime> filename_time(std::string_view path);
 
-// The last path component without its extension: the text from the last "." on is
-// dropped unless only dots precede it (".hidden" stays as it is).
-std::string_view _name_without_ext(std::string_view path);
-
 }  // namespace dw

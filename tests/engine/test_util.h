@@ -1,11 +1,15 @@
 // Small helpers shared by the engine tests.
 #pragma once
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -31,6 +35,83 @@ private:
     std::string path_;
 };
 
+// Environment changes that last as long as the object (or until restore): every
+// variable it sets or removes gets its earlier value, or its absence, back. Tests
+// share one process when the test program is run by itself, so nothing a test
+// changes may outlive it.
+class EnvGuard {
+public:
+    EnvGuard() = default;
+    EnvGuard(std::initializer_list<std::pair<std::string, std::string>> values) {
+        for (const auto& [name, value] : values) set(name, value);
+    }
+    ~EnvGuard() { restore(); }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+    void set(const std::string& name, const std::string& value) {
+        remember(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        remember(name);
+        ::unsetenv(name.c_str());
+    }
+    // Only brings `name` back at the end, as it is now.
+    void keep(const std::string& name) { remember(name); }
+    void restore() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+        saved_.clear();
+    }
+
+private:
+    void remember(const std::string& name) {
+        for (const auto& s : saved_)
+            if (s.first == name) return;
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Puts the process locale (every category) and LOCPATH back as they were when the
+// object was made; for tests that switch to another locale.
+class LocaleGuard {
+public:
+    LocaleGuard() : saved_(std::setlocale(LC_ALL, nullptr)) { env_.keep("LOCPATH"); }
+    ~LocaleGuard() {
+        env_.restore();
+        std::setlocale(LC_ALL, saved_.c_str());
+    }
+    LocaleGuard(const LocaleGuard&) = delete;
+    LocaleGuard& operator=(const LocaleGuard&) = delete;
+
+private:
+    std::string saved_;
+    EnvGuard env_;
+};
+
+// The working folder is `path` while the object lives, then the one of before again.
+class CwdGuard {
+public:
+    explicit CwdGuard(const std::string& path) : saved_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
+    }
+    ~CwdGuard() {
+        std::error_code ec;
+        std::filesystem::current_path(saved_, ec);
+    }
+    CwdGuard(const CwdGuard&) = delete;
+    CwdGuard& operator=(const CwdGuard&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
 // Runs a shell command line (test fixtures only) and returns its standard output.
 inline std::string shell_output(const std::string& cmd, int* status = nullptr) {
     std::string out;
@@ -44,8 +125,8 @@ inline std::string shell_output(const std::string& cmd, int* status = nullptr) {
 }
 
 // Switches this test process to a comma-decimal locale (German), compiling it into a
-// private folder when the system has none installed. Each test runs in its own
-// process under ctest, so the switch stays inside the test. False when impossible.
+// private folder when the system has none installed. False when impossible. The
+// switch outlives the call: make a LocaleGuard before it.
 inline bool use_comma_locale(const TempDir& scratch) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
         if (std::setlocale(LC_ALL, name)) return true;

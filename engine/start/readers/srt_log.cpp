@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/base/paths.h"
 #include "engine/platform/file_access.h"
-#include "engine/start/name_time.h"
 
 namespace dw {
 
@@ -196,9 +196,7 @@ std::optional<TextTime> first_text_time(std::string_view b) {
 }  // namespace
 
 std::string sidecar_srt(std::string_view path) {
-    const std::string_view name = _name_without_ext(path);
-    const std::size_t cut = static_cast<std::size_t>(name.data() - path.data()) + name.size();
-    const std::string stem(path.substr(0, cut));
+    const std::string stem(path_without_ext(path));
     for (const char* suffix : {".SRT", ".srt"}) {
         const std::string candidate = stem + suffix;
         std::error_code ec;

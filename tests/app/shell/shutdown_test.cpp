@@ -2,10 +2,16 @@
 // worker thread and child process is stopped within the limits without a thread
 // object ever being destroyed while its thread runs.
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +19,7 @@
 #include <QLabel>
 #include <QSettings>
 
+#include "app/shell/quit_signals.h"
 #include "app/window/main_window.h"
 #include "engine/platform/folders.h"
 #include "engine/platform/process.h"
@@ -302,3 +309,169 @@ TEST_F(AppShutdown, NestedCloseRequestsAreRefusedWhileACloseIsUnderWay) {
 }
 
 }  // namespace
+
+// ---- termination requests of the system ------------------------------------------
+
+TEST_F(AppShutdown, ATerminationRequestClosesWithoutTheQuestion) {
+    SleepingBatch* batch = start_batch(false);  // only the kill of every live child ends it
+    window->st.position = "bl";
+    window->show();
+    dw::QuitSignals requests;
+    QObject::connect(&requests, &dw::QuitSignals::requested, window, [w = window] { w->quit_without_asking(); });
+    dwtest::BoxWatcher watcher([](QMessageBox* box) { dwtest::click_later(box, QMessageBox::No); });
+    ::raise(SIGTERM);
+    EXPECT_TRUE(dwtest::wait_until([&] { return !window->isVisible(); }, 10000));
+    EXPECT_EQ(watcher.seen(), 0);
+    EXPECT_FALSE(batch->isRunning());
+    EXPECT_EQ(batch->child_status, -SIGKILL);
+    EXPECT_TRUE(gone(batch->pid));
+    EXPECT_TRUE(dw::live_processes().empty());
+    EXPECT_FALSE(std::filesystem::exists(pv_dir));
+    EXPECT_EQ(dw::StampSettings::from_json(stored()->value("stamp").toString().toStdString()).position, "bl");
+}
+
+TEST_F(AppShutdown, ATerminationRequestWhileTheQuestionShowsAnswersYes) {
+    SleepingBatch* batch = start_batch(true);
+    window->show();
+    dw::QuitSignals requests;
+    QObject::connect(&requests, &dw::QuitSignals::requested, window, [w = window] { w->quit_without_asking(); });
+    // The user does not answer; the logout does.
+    dwtest::BoxWatcher watcher([](QMessageBox*) { QTimer::singleShot(50, [] { ::raise(SIGHUP); }); });
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(watcher.seen(), 1);
+    EXPECT_FALSE(batch->isRunning());
+    EXPECT_TRUE(gone(batch->pid));
+    EXPECT_FALSE(std::filesystem::exists(pv_dir));
+    EXPECT_TRUE(stored()->contains("geometry"));
+}
+
+TEST_F(AppShutdown, TerminationRequestsDuringTheStopLoopChangeNothing) {
+    // The close is under way (no batch, so no question): a request then neither
+    // starts a second shutdown nor stops the first.
+    std::atomic<bool> release{false};
+    window->_pv_worker = start<dw::PreviewWorker>(window, [&release](auto&) { return release.load(); });
+    window->show();
+    bool nested = true;
+    QTimer::singleShot(100, window, [&] {
+        nested = window->quit_without_asking();
+        release = true;
+    });
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(nested);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(std::filesystem::exists(pv_dir));
+}
+
+// The real program started in the background, with a private temporary folder and
+// settings file.
+class RunningProgram {
+public:
+    RunningProgram(const std::map<std::string, std::string>& env, const std::vector<int>& ignored = {}) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            for (int sig : ignored) ::signal(sig, SIG_IGN);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::execl(DW_APP_PATH, DW_APP_PATH, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~RunningProgram() {
+        if (pid_ > 0 && status_ == NOT_ENDED) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // True once the program has ended (its status then in status()).
+    bool ended() {
+        if (status_ != NOT_ENDED) return true;
+        int raw = 0;
+        if (::waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+        return true;
+    }
+    int status() const { return status_; }
+    // The signals the program has a handler for (its SigCgt line).
+    bool catches(int sig) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+        return false;
+    }
+
+private:
+    static constexpr int NOT_ENDED = 1000;
+    pid_t pid_ = -1;
+    int status_ = NOT_ENDED;
+};
+
+bool poll_until(const std::function<bool()>& done, int ms) {
+    for (int waited = 0; !done(); waited += 10) {
+        if (waited > ms) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<std::string> window_folders(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("dateweave_ui_", 0) == 0) found.push_back(e.path().string());
+    return found;
+}
+
+TEST(AppQuitSignals, TerminationRequestsTakeTheOrderlyWayOut) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        dwtest::TempDir tmp;
+        const std::string ini = tmp / "settings.ini";
+        const std::string work = tmp / "work";
+        std::filesystem::create_directory(work);
+        RunningProgram program({{"TMPDIR", work}, {"DATEWEAVE_SETTINGS_INI", ini}, {"QT_QPA_PLATFORM", "offscreen"}});
+        // The window exists once its temporary folder does.
+        ASSERT_TRUE(poll_until([&] { return program.ended() || !window_folders(work).empty(); }, 20000));
+        ASSERT_FALSE(program.ended()) << "status " << program.status();
+        ASSERT_TRUE(poll_until([&] { return program.catches(sig); }, 20000));
+        ::kill(program.pid(), sig);
+        ASSERT_TRUE(poll_until([&] { return program.ended(); }, 40000));
+        EXPECT_EQ(program.status(), 0);
+        EXPECT_TRUE(window_folders(work).empty());
+        QSettings saved(QString::fromStdString(ini), QSettings::IniFormat);
+        EXPECT_TRUE(saved.contains("geometry"));
+        EXPECT_TRUE(saved.contains("stamp"));
+    }
+}
+
+TEST(AppQuitSignals, AHangUpIgnoredAtStartStaysIgnored) {
+    // As under nohup: the program outlives its terminal.
+    dwtest::TempDir tmp;
+    RunningProgram program(
+        {{"TMPDIR", tmp.path()}, {"DATEWEAVE_SETTINGS_INI", tmp / "settings.ini"}, {"QT_QPA_PLATFORM", "offscreen"}},
+        {SIGHUP});
+    ASSERT_TRUE(poll_until([&] { return program.ended() || program.catches(SIGTERM); }, 20000));
+    ASSERT_FALSE(program.ended());
+    EXPECT_FALSE(program.catches(SIGHUP));
+    ::kill(program.pid(), SIGHUP);
+    ::kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(poll_until([&] { return program.ended(); }, 40000));
+    EXPECT_EQ(program.status(), 0);
+}
+
+TEST(AppQuitSignals, ATemporaryFolderThatIsNoFolderFallsBackToTmp) {
+    dwtest::TempDir tmp;
+    const std::string file = tmp / "a-file";
+    std::ofstream(file) << "x";
+    for (const std::string& bad : {tmp / "missing", file}) {
+        SCOPED_TRACE(bad);
+        RunningProgram program(
+            {{"TMPDIR", bad}, {"DATEWEAVE_SETTINGS_INI", tmp / "settings.ini"}, {"QT_QPA_PLATFORM", "offscreen"}});
+        ASSERT_TRUE(poll_until([&] { return program.ended() || program.catches(SIGTERM); }, 20000));
+        ASSERT_FALSE(program.ended()) << "status " << program.status();
+        ::kill(program.pid(), SIGTERM);
+        ASSERT_TRUE(poll_until([&] { return program.ended(); }, 40000));
+        EXPECT_EQ(program.status(), 0);
+    }
+}

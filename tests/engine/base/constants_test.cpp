@@ -61,7 +61,11 @@ TEST(Constants, ExtensionSets) {
              Case{"/a/00001.MTS", ".mts", false, true, false},
              Case{"/a.b/clip", "", false, false, false},
              Case{"/a/archive.tar.GZ", ".gz", false, false, true},
-             Case{"/a/.DS_Store", ".ds_store", false, false, true},
+             // A hidden name has no extension: ".jpg" is no photo. The folder file
+             // ".DS_Store" is passed over as hidden; its AppleDouble companion by the set.
+             Case{"/a/.jpg", "", false, false, false},
+             Case{"/a/.DS_Store", "", false, false, false},
+             Case{"/a/._.DS_Store", ".ds_store", false, false, true},
              Case{"rec.dvr-ms", ".dvr-ms", false, true, false},
          }) {
         SCOPED_TRACE(c.path);
@@ -74,6 +78,7 @@ TEST(Constants, ExtensionSets) {
 
 TEST(Constants, TimeTextsStayEnglishUnderAnotherLocale) {
     // The GUI toolkit applies the desktop locale; pinning brings back English names and AM/PM.
+    const dwtest::LocaleGuard locale;
     const dwtest::TempDir scratch;
     ASSERT_TRUE(dwtest::use_comma_locale(scratch));
     dw::pin_time_locale();

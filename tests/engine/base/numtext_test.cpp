@@ -43,6 +43,7 @@ TEST(NumText, ParseDoubleTable) {
 }
 
 TEST(NumText, ParseUnderACommaLocale) {
+    const dwtest::LocaleGuard locale;
     const dwtest::TempDir scratch;
     ASSERT_TRUE(dwtest::use_comma_locale(scratch));
     EXPECT_EQ(dw::parse_double("0.040000"), 0.04);

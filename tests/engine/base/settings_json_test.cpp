@@ -91,6 +91,7 @@ TEST(SettingsJson, ReadingTakesOnlyMembersOfTheRightKind) {
 
 TEST(SettingsJson, ReadingUnderACommaDecimalLocaleKeepsThePoint) {
     // Qt switches the process locale to the user's; a comma locale must not change numbers.
+    const dwtest::LocaleGuard locale;
     const dwtest::TempDir scratch;
     ASSERT_TRUE(dwtest::use_comma_locale(scratch));
     char probe[16];

@@ -42,10 +42,19 @@ esac
             write_file(dir / name, script);
             ::chmod((dir / name).c_str(), 0755);
         }
-        ::setenv("DATEWEAVE_FFMPEG_DIR", dir.path().c_str(), 1);
+        env.set("DATEWEAVE_FFMPEG_DIR", dir.path());
         dw::TOOLS.clear();
         dw::ENC_CACHE.clear();
     }
+    // The fake tools and the choice made with them must not reach the next test.
+    void TearDown() override {
+        env.restore();
+        dw::TOOLS.clear();
+        dw::ENC_CACHE.clear();
+        dw::ENCODER_TEST_TIMEOUTS = timeouts;
+    }
+    dwtest::EnvGuard env;
+    const dw::EncoderTestTimeouts timeouts = dw::ENCODER_TEST_TIMEOUTS;
     void list(const std::string& names) {
         std::string text = "Encoders:\n ------\n";
         for (std::size_t at = 0; at < names.size();) {

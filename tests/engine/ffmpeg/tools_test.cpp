@@ -206,7 +206,12 @@ TEST(ToolsSearch, FolderBeforePathAndTheMessagesOfTheDriver) {
     fs::create_directory(t / "ffmpeg");
     ::setenv("DATEWEAVE_FFMPEG_DIR", (t / "ffmpeg").c_str(), 1);
     ::setenv("PATH", (t / "ffmpeg").c_str(), 1);
+    // A fresh process's caches: earlier tests of this process may have filled them.
     dw::TOOLS.clear();
+    dw::FFVER.clear();
+    dw::FILTERS.clear();
+    dw::TEXT_ALIGN.clear();
+    dw::LICENSE.clear();
     bool ok = false;
     try {
         dw::find_tools();

@@ -46,7 +46,7 @@ TEST(EncodeCmd, CommandLayout) {
     make("-f lavfi -i testsrc2=s=160x120:r=30000/1001:d=1 -c:v libx264 -preset ultrafast -f h264 " + t / "raw.264");
     const dw::MediaInfo raw = dw::probe(t / "raw.264", "30000/1001");
     const auto start = start_at(2026, 3, 1, 12, 0, 0, "Europe/Berlin", "typed");
-    std::filesystem::current_path(t.path());
+    const dwtest::CwdGuard cwd(t.path());
     const auto cmd = dw::build_encode_cmd(raw, start, dw::StampSettings{}, "libx264", "out_stamped.mp4.part", t.path());
     const auto i = index_of(cmd, "-i");
     ASSERT_GE(i, 4);

@@ -43,13 +43,32 @@ std::set<std::string> work_folders() {
     return names;
 }
 
-// Each test is its own process: a private data folder and temporary folder.
+// Writes past `bytes` fail, in this process and the children it starts, while the
+// object lives. Only the soft limit is lowered, so it can always be raised again.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        const rlimit small{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        old_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, old_signal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    sighandler_t old_signal_ = SIG_DFL;
+};
+
+// A private data folder and temporary folder for each test.
 struct Job : ::testing::Test {
     dwtest::TempDir data, tmp, videos;
-    void SetUp() override {
-        ::setenv("LOCALAPPDATA", data.path().c_str(), 1);
-        ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    }
+    dwtest::EnvGuard env{{"LOCALAPPDATA", data.path()}, {"TMPDIR", tmp.path()}};
     std::string pending() const { return data / "DateWeave/pending"; }
     bool nothing_left_behind(const std::set<std::string>& before) {
         return listing(videos.path()) == before && work_folders().empty() &&
@@ -224,17 +243,15 @@ TEST_F(Job, FailuresSayWhyAndLeaveNothingBehind) {
     EXPECT_TRUE(nothing_left_behind(before));
 
     // A full disk: writes past 20 KiB fail for FFmpeg too (the limit is inherited).
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small{20 * 1024, 20 * 1024}, old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    try {
-        dw::run_job(info, start, dw::StampSettings{});
-        FAIL() << "the copy could not fit";
-    } catch (const dw::RuntimeError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
+    {
+        const FileSizeLimit full_disk(20 * 1024);
+        try {
+            dw::run_job(info, start, dw::StampSettings{});
+            ADD_FAILURE() << "the copy could not fit";
+        } catch (const dw::RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_TRUE(nothing_left_behind(before));
 }
 

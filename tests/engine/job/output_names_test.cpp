@@ -27,7 +27,7 @@ TEST(OutputNames, FirstFreeName) {
     fs::create_symlink(t / "nowhere", t / "clip_stamped (5).mp4");  // and a dangling link
     EXPECT_EQ(dw::output_path_for(src), t / "clip_stamped (6).mp4");
     // Relative paths resolve against the working folder.
-    fs::current_path(t.path());
+    const dwtest::CwdGuard cwd(t.path());
     EXPECT_EQ(dw::output_path_for("clip.MOV"), t / "clip_stamped (6).mp4");
 }
 

@@ -29,10 +29,10 @@ std::string read_file(const std::string& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Each test is its own process under ctest: point the data folder at a private place.
+// The data folder in a private place for each test.
 struct PartFiles : ::testing::Test {
     dwtest::TempDir data, videos;
-    void SetUp() override { ::setenv("LOCALAPPDATA", data.path().c_str(), 1); }
+    dwtest::EnvGuard env{{"LOCALAPPDATA", data.path()}};
     std::string pending() const { return data / "DateWeave/pending"; }
     std::string source(const std::string& name = "clip.mp4") const {
         const std::string p = videos / name;

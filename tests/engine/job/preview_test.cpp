@@ -33,7 +33,7 @@ std::string dims(const std::string& png) {
 
 struct Preview : ::testing::Test {
     dwtest::TempDir tmp, dir;
-    void SetUp() override { ::setenv("TMPDIR", tmp.path().c_str(), 1); }
+    dwtest::EnvGuard env{{"TMPDIR", tmp.path()}};
     bool no_work_folders() { return fs::is_empty(tmp.path()); }
 };
 
@@ -44,7 +44,7 @@ TEST_F(Preview, RendersTheStampedFrameScaledDown) {
     make("-f lavfi -i color=c=gray:s=640x360:r=25:d=3 -c:v libx264 -preset ultrafast " + (dir / "clip.mp4"));
     const dw::MediaInfo info = dw::probe(dir / "clip.mp4");
     const auto start = start_at("2026-06-14T09:15:58");
-    fs::current_path(dir.path());
+    const dwtest::CwdGuard cwd(dir.path());
     const std::string a = dw::render_preview(info, start, dw::StampSettings{}, 0.0, "out/a.png", 320);
     EXPECT_EQ(a, dir / "out/a.png");
     EXPECT_EQ(dims(a), "320,180\n");

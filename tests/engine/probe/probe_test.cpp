@@ -907,7 +907,8 @@ TEST(ProbeFailure, PathsAndExtensions) {
         {"/a/IMG_1.JPG", ".jpg"}, {"/a/b.tar.Png", ".png"}, {"/a/.jpg", ""},        {"/a/..jpg", ""},
         {"/a.jpg/clip", ""},      {"/a/clip.", "."},        {"/a/x.heic", ".heic"}, {"clip.MP4", ".mp4"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dw::_photo_ext_of(c.path), c.ext) << c.path;
+    // The photo route goes by this extension.
+    for (const auto& c : cases) EXPECT_EQ(dw::lower_ext(c.path), c.ext) << c.path;
 }
 
 TEST(ProbeFailure, UserRateSetting) {

@@ -248,6 +248,7 @@ TEST(Chain, HostileFontPathsStayOneOptionValue) {
     ASSERT_TRUE(fs::exists(TEST_FONT));
     dwtest::TempDir root;
     dwtest::TempDir work;
+    dwtest::EnvGuard env;
     dw::StampSettings st;
     st.font_family = "Arial";
     st.font_style = "Bold";
@@ -262,7 +263,7 @@ TEST(Chain, HostileFontPathsStayOneOptionValue) {
         const std::string folder = base + "/" + names[i];
         fs::create_directories(folder);
         fs::copy_file(TEST_FONT, folder + "/LiberationSans-Bold.ttf");
-        ::setenv("DATEWEAVE_FONT_DIRS", base.c_str(), 1);
+        env.set("DATEWEAVE_FONT_DIRS", base);
         const std::string chain = dw::build_vf(info, start, st, 0, work.path(), 0, "");
         const auto filters = parse_chain(chain);
         ASSERT_EQ(filters.size(), 1u) << names[i];
@@ -270,7 +271,7 @@ TEST(Chain, HostileFontPathsStayOneOptionValue) {
         EXPECT_EQ(filters[0].keys().size(), 10u) << chain;
         outputs += " -vf " + shell_quote(chain) + " -f framemd5 out" + std::to_string(i) + ".md5";
     }
-    ::unsetenv("DATEWEAVE_FONT_DIRS");
+    env.restore();
     // FFmpeg falls back to a default font for a file it cannot open; that must look different.
     std::string missing = "drawtext=" + dw::_eg("textfile=stamp0.txt:fontfile=/nonexistent/x.ttf:fontsize=14");
     std::string plain_small =

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,30 +122,89 @@ TEST_F(Fonts, ListedOnlyWithRegularFile) {
     EXPECT_EQ(dw::available_fonts(), std::vector<std::string>{});
 }
 
-TEST_F(Fonts, SubstitutesStandInForWindowsFiles) {
+// The free fonts of Debian (fonts-liberation, fonts-crosextra-carlito, fonts-dejavu-core
+// and -extra) that stand in for each Windows family, in STYLES order.
+struct FamilySubstitutes {
+    const char* family;
+    std::array<const char*, 4> files;
+};
+const FamilySubstitutes DEJAVU_SANS_LIKE[] = {
+    {"Segoe UI", {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf", "DejaVuSans-BoldOblique.ttf"}},
+    {"Verdana", {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans-Oblique.ttf", "DejaVuSans-BoldOblique.ttf"}},
+    // Tahoma has no italics, so neither has its substitute.
+    {"Tahoma", {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"}},
+};
+const FamilySubstitutes OWN_KIND[] = {
+    {"Arial",
+     {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "LiberationSans-Italic.ttf",
+      "LiberationSans-BoldItalic.ttf"}},
+    {"Calibri", {"Carlito-Regular.ttf", "Carlito-Bold.ttf", "Carlito-Italic.ttf", "Carlito-BoldItalic.ttf"}},
+    {"Consolas",
+     {"DejaVuSansMono.ttf", "DejaVuSansMono-Bold.ttf", "DejaVuSansMono-Oblique.ttf", "DejaVuSansMono-BoldOblique.ttf"}},
+    {"Courier New",
+     {"LiberationMono-Regular.ttf", "LiberationMono-Bold.ttf", "LiberationMono-Italic.ttf",
+      "LiberationMono-BoldItalic.ttf"}},
+    {"Times New Roman",
+     {"LiberationSerif-Regular.ttf", "LiberationSerif-Bold.ttf", "LiberationSerif-Italic.ttf",
+      "LiberationSerif-BoldItalic.ttf"}},
+    {"Georgia", {"DejaVuSerif.ttf", "DejaVuSerif-Bold.ttf", "DejaVuSerif-Italic.ttf", "DejaVuSerif-BoldItalic.ttf"}},
+};
+
+TEST_F(Fonts, EachFamilysSubstituteKeepsItsKindOfLetter) {
+    std::vector<FamilySubstitutes> table(std::begin(OWN_KIND), std::end(OWN_KIND));
+    table.insert(table.end(), std::begin(DEJAVU_SANS_LIKE), std::end(DEJAVU_SANS_LIKE));
+    for (const auto& row : table)
+        for (const char* file : row.files) add(dir(), {file});
+    for (const auto& row : table)
+        for (std::size_t i = 0; i < dw::STYLES.size(); ++i)
+            EXPECT_EQ(dw::font_file(row.family, dw::STYLES[i]), dir() + "/" + row.files[i])
+                << row.family << " " << dw::STYLES[i];
+    // The panel shows the Windows family names.
+    EXPECT_EQ(dw::available_fonts(), all_families());
+}
+
+TEST_F(Fonts, AFamilyIsListedOnlyWhenItsOwnFileOrSubstituteIsFound) {
     add(dir(), {"LiberationSans-Regular.ttf", "LiberationSans-Bold.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf",
                 "DejaVuSans-Oblique.ttf", "LiberationMono-Regular.ttf"});
     EXPECT_EQ(dw::font_file("Arial", "Bold"), dir() + "/LiberationSans-Bold.ttf");
     EXPECT_EQ(dw::font_file("Arial", "Italic"), dir() + "/LiberationSans-Regular.ttf");
-    EXPECT_EQ(dw::font_file("Calibri", "Bold"), dir() + "/DejaVuSans-Bold.ttf");
-    EXPECT_EQ(dw::font_file("Calibri", "Italic"), dir() + "/DejaVuSans-Oblique.ttf");
-    EXPECT_EQ(dw::font_file("Calibri", "Bold Italic"), dir() + "/DejaVuSans.ttf");
-    // Tahoma has no italics, so neither has its substitute.
-    EXPECT_EQ(dw::font_file("Tahoma", "Italic"), dir() + "/DejaVuSans.ttf");
-    EXPECT_EQ(dw::font_file("Tahoma", "Bold Italic"), dir() + "/DejaVuSans-Bold.ttf");
+    EXPECT_EQ(dw::font_file("Segoe UI", "Italic"), dir() + "/DejaVuSans-Oblique.ttf");
+    EXPECT_EQ(dw::font_file("Verdana", "Bold Italic"), dir() + "/DejaVuSans.ttf");
     EXPECT_EQ(dw::font_file("Courier New", "Bold"), dir() + "/LiberationMono-Regular.ttf");
-    // Times New Roman's own substitute is missing: its DejaVu file is not used for it,
-    // the fallback families are.
+    // Without their own substitutes, Calibri, Consolas, Times New Roman and Georgia are
+    // not shown, and a stored choice of one is drawn with the fallback families.
+    EXPECT_EQ(dw::available_fonts(),
+              (std::vector<std::string>{"Arial", "Segoe UI", "Verdana", "Tahoma", "Courier New"}));
+    EXPECT_EQ(dw::font_file("Calibri", "Bold"), dir() + "/LiberationSans-Bold.ttf");
+    EXPECT_EQ(dw::font_file("Consolas", "Normal"), dir() + "/LiberationSans-Regular.ttf");
     EXPECT_EQ(dw::font_file("Times New Roman", "Bold"), dir() + "/LiberationSans-Bold.ttf");
     EXPECT_EQ(dw::font_file("Wingdings", "Normal"), dir() + "/LiberationSans-Regular.ttf");
-    // The panel shows the Windows family names.
-    EXPECT_EQ(dw::available_fonts(), (std::vector<std::string>{"Arial", "Segoe UI", "Calibri", "Verdana", "Tahoma",
-                                                               "Consolas", "Courier New", "Georgia"}));
 
     // The real Windows file wins over the substitute.
     add(dir(), {"arialbd.ttf"});
     EXPECT_EQ(dw::font_file("Arial", "Bold"), dir() + "/arialbd.ttf");
     EXPECT_EQ(dw::font_file("Arial", "Normal"), dir() + "/LiberationSans-Regular.ttf");
+}
+
+// This system's folders, with the packages the install script adds: every family is
+// offered, and it looks like its own kind of letter.
+TEST_F(Fonts, SystemFontsOfferEveryFamilyInItsKind) {
+    ::unsetenv(HOOK);
+    EXPECT_EQ(dw::available_fonts(), all_families())
+        << "a substitute package is missing (scripts/install-deps.sh installs them)";
+    std::vector<FamilySubstitutes> table(std::begin(OWN_KIND), std::end(OWN_KIND));
+    table.insert(table.end(), std::begin(DEJAVU_SANS_LIKE), std::end(DEJAVU_SANS_LIKE));
+    for (const auto& row : table) {
+        const dw::FontFamilyFiles* own = dw::font_files_of(row.family);
+        ASSERT_NE(own, nullptr) << row.family;
+        for (std::size_t i = 0; i < dw::STYLES.size(); ++i) {
+            const std::string name = fs::path(dw::font_file(row.family, dw::STYLES[i])).filename().string();
+            // A Windows font installed here would rightly win.
+            if (name != row.files[i]) {
+                EXPECT_EQ(name, own->files[i]) << row.family << " " << dw::STYLES[i];
+            }
+        }
+    }
 }
 
 TEST_F(Fonts, NamesMatchInAnyCaseInSubfoldersAndFolderOrder) {
@@ -182,7 +242,7 @@ TEST_F(Fonts, EveryCallLooksAgain) {
 
 TEST_F(Fonts, NothingInstalledNamesTheFolders) {
     const std::string empty = dir("empty"), missing = root_ + "/does-not-exist";
-    add(empty, {"notes.txt", "sub/DejaVuSansMono.ttf"});
+    add(empty, {"notes.txt", "sub/DejaVuSansCondensed.ttf"});  // a font, but of no family
     use_dirs({empty, missing});
     try {
         dw::font_file("Arial", "Bold");

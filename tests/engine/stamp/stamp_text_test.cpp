@@ -84,6 +84,7 @@ TEST(StampText, FormatsAndElapsedLines) { expect_text_cases(); }
 
 // The process locale (which the GUI toolkit sets to the user's) never reaches the stamp.
 TEST(StampText, IndependentOfProcessLocale) {
+    const dwtest::LocaleGuard locale;
     dwtest::TempDir scratch;
     if (!dwtest::use_comma_locale(scratch)) GTEST_SKIP() << "no comma-decimal locale can be made here";
     char probe[64];

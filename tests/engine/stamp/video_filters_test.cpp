@@ -39,9 +39,18 @@ Filters with_tail(const std::string& first) {
     return f;
 }
 
+// Tests set the filter list and the text_align answer of a pretended FFmpeg; the
+// next test finds them unknown again, as a new process would.
+struct VideoFilters : ::testing::Test {
+    void TearDown() override {
+        dw::FILTERS.clear();
+        dw::TEXT_ALIGN.clear();
+    }
+};
+
 }  // namespace
 
-TEST(VideoFilters, ColourWithToneMapping) {
+TEST_F(VideoFilters, ColourWithToneMapping) {
     dw::FILTERS.set({"drawtext", "zscale", "tonemap"});
     struct Case {
         dw::MediaInfo info;
@@ -88,7 +97,7 @@ TEST(VideoFilters, ColourWithToneMapping) {
     }
 }
 
-TEST(VideoFilters, ColourWithoutToneMapping) {
+TEST_F(VideoFilters, ColourWithoutToneMapping) {
     dw::FILTERS.set({"drawtext", "tonemap"});  // no zscale
     auto [filters, note] = dw::color_prefix(colour("yuv420p10le", 10, "smpte2084", "bt2020", "bt2020nc"));
     EXPECT_EQ(filters, Filters{"format=yuv420p"});
@@ -101,7 +110,7 @@ TEST(VideoFilters, ColourWithoutToneMapping) {
     EXPECT_EQ(note, "yuv422p 8-bit converted to 8-bit 4:2:0");
 }
 
-TEST(VideoFilters, Deinterlace) {
+TEST_F(VideoFilters, Deinterlace) {
     struct Case {
         const char* mode;
         const char* field_order;
@@ -166,7 +175,7 @@ dw::StampSettings fixed48() {
 
 }  // namespace
 
-TEST(VideoFilters, ChainOfABoldOutlinedStamp) {
+TEST_F(VideoFilters, ChainOfABoldOutlinedStamp) {
     const std::string font = dw::font_file("Arial", "Bold");
     const std::string font_opt = dw::_eg(dw::_eo(font));
     const std::string tail = ":fontsize=48:fontcolor=0xFFFFFF:expansion=normal:line_spacing=10:";
@@ -183,7 +192,7 @@ TEST(VideoFilters, ChainOfABoldOutlinedStamp) {
     EXPECT_NE(build(st).chain.find(R"(:x=26+max(0\,w-tw-52)*(1-abs(mod(t/5\,2)-1)):y=(h-th-26):)"), std::string::npos);
 }
 
-TEST(VideoFilters, PositionsAndAlignment) {
+TEST_F(VideoFilters, PositionsAndAlignment) {
     dw::TEXT_ALIGN.set(true);
     struct Case {
         const char* position;
@@ -207,7 +216,7 @@ TEST(VideoFilters, PositionsAndAlignment) {
     }
 }
 
-TEST(VideoFilters, PaddingBorderAndShadowSizes) {
+TEST_F(VideoFilters, PaddingBorderAndShadowSizes) {
     dw::TEXT_ALIGN.set(false);
     struct Case {
         std::int64_t size;
@@ -261,7 +270,7 @@ TEST(VideoFilters, PaddingBorderAndShadowSizes) {
     }
 }
 
-TEST(VideoFilters, OptionOrderAndColours) {
+TEST_F(VideoFilters, OptionOrderAndColours) {
     dw::TEXT_ALIGN.set(true);
     dw::StampSettings st;
     st.box = st.outline = st.shadow = true;
@@ -285,7 +294,7 @@ TEST(VideoFilters, OptionOrderAndColours) {
     }
 }
 
-TEST(VideoFilters, MotionExpressions) {
+TEST_F(VideoFilters, MotionExpressions) {
     struct Case {
         const char* motion;
         double interval;
@@ -321,7 +330,7 @@ TEST(VideoFilters, MotionExpressions) {
     }
 }
 
-TEST(VideoFilters, OneDrawtextPerOffsetSegment) {
+TEST_F(VideoFilters, OneDrawtextPerOffsetSegment) {
     dwtest::TempDir dir;
     const auto st = fixed48();
     // UTC: one segment, no enable.
@@ -371,7 +380,7 @@ TEST(VideoFilters, OneDrawtextPerOffsetSegment) {
     EXPECT_EQ(parse_chain(chain)[0]["enable"], "lt(t-(-0.5)+0.0001,1800)");
 }
 
-TEST(VideoFilters, ChainFrontAndEnd) {
+TEST_F(VideoFilters, ChainFrontAndEnd) {
     dw::FILTERS.set({"drawtext", "zscale", "tonemap"});
     const auto st = fixed48();
     auto names = [](const Built& b) {
@@ -408,7 +417,7 @@ TEST(VideoFilters, ChainFrontAndEnd) {
     EXPECT_EQ(names(build(st, info)), (V{"format", "drawtext", "format"}));
 }
 
-TEST(VideoFilters, NothingToStampWritesNothing) {
+TEST_F(VideoFilters, NothingToStampWritesNothing) {
     dwtest::TempDir dir;
     dw::StampSettings st;
     st.date_fmt = "none";
@@ -423,10 +432,10 @@ TEST(VideoFilters, NothingToStampWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(VideoFilters, MissingFontWritesNothing) {
+TEST_F(VideoFilters, MissingFontWritesNothing) {
     dwtest::TempDir fonts;
     dwtest::TempDir dir;
-    ::setenv("DATEWEAVE_FONT_DIRS", fonts.path().c_str(), 1);
+    dwtest::EnvGuard env{{"DATEWEAVE_FONT_DIRS", fonts.path()}};
     try {
         dw::build_vf(dwtest::plain_source(1920, 1080), dwtest::start_at("2026-03-08T01:30:00", "UTC"), {}, 0,
                      dir.path());
@@ -434,11 +443,11 @@ TEST(VideoFilters, MissingFontWritesNothing) {
     } catch (const dw::FileNotFound& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with("No usable TrueType font found in ")) << e.what();
     }
-    ::unsetenv("DATEWEAVE_FONT_DIRS");
+    env.restore();
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(VideoFilters, TextFilesAreReplacedVerbatim) {
+TEST_F(VideoFilters, TextFilesAreReplacedVerbatim) {
     dwtest::TempDir dir;
     {
         std::ofstream old(dir / "stamp0.txt", std::ios::binary);

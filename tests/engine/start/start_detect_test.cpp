@@ -22,11 +22,24 @@ namespace {
 
 using Tags = std::map<std::string, std::string>;
 
-void use_zone(const std::string& key) {
-    ::unsetenv("TZ");
-    ::setenv("DATEWEAVE_TZ", key.c_str(), 1);
-    dw::reset_local_zone();
-}
+// The computer's zone read as `key` (through the development hook) while the object
+// lives; then the zone of before again.
+class ZoneHook {
+public:
+    explicit ZoneHook(const std::string& key) { use(key); }
+    ~ZoneHook() {
+        env_.restore();
+        dw::reset_local_zone();
+    }
+    void use(const std::string& key) {
+        env_.unset("TZ");
+        env_.set("DATEWEAVE_TZ", key);
+        dw::reset_local_zone();
+    }
+
+private:
+    dwtest::EnvGuard env_;
+};
 
 // The zone as the driver prints it: a key, or a fixed zone's text.
 std::string zone_of(const dw::StartInfo& s) { return s.tz ? dw::zone_text(*s.tz) : "none"; }
@@ -60,7 +73,7 @@ struct Expect {
 };
 
 void expect_start(dw::MediaInfo info, const char* zone, const Expect& e) {
-    use_zone(zone);
+    const ZoneHook hook(zone);
     const dw::StartInfo s = dw::detect_start(info);
     EXPECT_EQ(s.key, e.key);
     EXPECT_EQ(s.start.iso(), e.start);
@@ -305,7 +318,7 @@ TEST(StartDetect, GoProClockAndGps) {
 }
 
 TEST(StartDetect, CameraClocksBeforeTheCreationTag) {
-    use_zone("Europe/Berlin");
+    const ZoneHook hook("Europe/Berlin");
     dwtest::TempDir dir;
     const std::string clip = dir / "clip.MP4";
     dwfix::write_file(clip, "");
@@ -419,17 +432,14 @@ TEST(StartDetect, CachedRunsOnceAndStoresFailureAsNone) {
 
     // A GoPro whose GPS reader failed (no usable FFmpeg here) keeps none and falls back
     // to its camera clock without trying again.
-    use_zone("Europe/Berlin");
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("DATEWEAVE_FFMPEG_DIR", "/nonexistent", 1);
-    ::setenv("PATH", "/nonexistent", 1);
+    const ZoneHook hook("Europe/Berlin");
+    dwtest::EnvGuard no_tools{{"DATEWEAVE_FFMPEG_DIR", "/nonexistent"}, {"PATH", "/nonexistent"}};
     dw::TOOLS.clear();
     dw::MediaInfo g = video({{"creation_time", "2026-06-01T10:00:05Z"}});
     g.hints["gpmd"] = std::int64_t{1};
     const std::string first = dw::detect_start(g).key;
     const bool stored_none = g.hints.contains("_gps") && std::holds_alternative<std::monostate>(g.hints.at("_gps"));
-    ::setenv("PATH", path.c_str(), 1);
-    ::unsetenv("DATEWEAVE_FFMPEG_DIR");
+    no_tools.restore();
     EXPECT_EQ(first, "gopro");
     EXPECT_TRUE(stored_none);
     // Usable tools now exist, but the failure is remembered for this record.
@@ -456,7 +466,7 @@ std::string exiftool(const std::string& tag, const std::string& path) {
 }
 
 TEST(StartDetect, RealRecordingsOfEverySource) {
-    use_zone("Europe/Berlin");
+    const ZoneHook hook("Europe/Berlin");
     dwtest::TempDir dir;
     struct Case {
         const char* what;
@@ -546,13 +556,14 @@ struct CountingTools {
             std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         }
         dwfix::write_file(dir / "log", "");
-        ::setenv("DATEWEAVE_FFMPEG_DIR", dir.path().c_str(), 1);
+        env.set("DATEWEAVE_FFMPEG_DIR", dir.path());
         dw::TOOLS.clear();
     }
     ~CountingTools() {
-        ::unsetenv("DATEWEAVE_FFMPEG_DIR");
+        env.restore();
         dw::TOOLS.clear();
     }
+    dwtest::EnvGuard env;
     std::size_t starts() const {
         const std::string log = dwfix::read_file(dir / "log");
         return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
@@ -569,7 +580,7 @@ long long bytes_read() {
 }
 
 TEST(StartDetect, SecondDetectionReadsNothingAndStartsNothing) {
-    use_zone("Europe/Berlin");
+    const ZoneHook hook("Europe/Berlin");
     CountingTools tools;
     const std::string gps = dwfix::gopro_mov("cache_gps.mov", dwfix::gpmf_packet(3, "260616083000.250"));
     const std::string m2ts = dwfix::mdpm_stream(true);
@@ -608,9 +619,9 @@ TEST(StartDetect, DetectionFollowsANewLocalZone) {
     dw::MediaInfo cam = video({}, "/v/20261016_143005.mp4");
     cam.vcodec = "h264";
     cam.hints["_mdpm"] = std::string("2026-10-16T14:30:05");
-    use_zone("Europe/Berlin");
+    ZoneHook hook("Europe/Berlin");
     const dw::StartInfo berlin = dw::detect_start(cam);
-    use_zone("Asia/Tokyo");
+    hook.use("Asia/Tokyo");
     const dw::StartInfo tokyo = dw::detect_start(cam);
     EXPECT_EQ(berlin.start.iso(), "2026-10-16T14:30:05+02:00");
     EXPECT_EQ(tokyo.start.iso(), "2026-10-16T14:30:05+09:00");
