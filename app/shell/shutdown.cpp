@@ -65,7 +65,12 @@ QList<QPointer<QThread>> MainWindow::_all_threads() const {
     for (const auto& p : _probers) add(p);
     add(_enc_worker);
     add(_codec_thread);
+    add(_cleanup_thread);
     for (const auto& t : _upd_threads) add(t);
+    // A worker the window no longer points to (an encoder check that a newer one
+    // replaced) is still its child, and is stopped and waited for like the others.
+    for (QThread* t : findChildren<QThread*>(Qt::FindDirectChildrenOnly))
+        if (!threads.contains(t)) threads.append(t);
     return threads;
 }
 

@@ -22,12 +22,36 @@
 #include "app/workers/encoder_worker.h"
 #include "app/workers/preview_worker.h"
 #include "app/workers/probe_worker.h"
+#include "app/workers/worker_types.h"
 #include "engine/base/records.h"
+
+namespace dw {
+class ColorButton;
+class FitScrollArea;
+class HourShiftBox;
+class PositionGrid;
+class PreviewLabel;
+}  // namespace dw
 
 class QAbstractButton;
 class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateTime;
+class QDateTimeEdit;
+class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
 class QSettings;
+class QSlider;
+class QSpinBox;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
 
 namespace dw {
 
@@ -55,25 +79,154 @@ public:
     MainWindow();
     ~MainWindow() override;
 
-    // ---- settings --------------------------------------------------------------
+    // ---- state shared by the file list, the preview, the batch and the updater ----
+    QList<FileItemPtr> items;  // in the order of the rows of `list`
     std::unique_ptr<QSettings> settings;
-    StampSettings st;
-    bool _loading = false;
-    // The stamp settings the widgets show (the current record while the settings
-    // panel is not there).
-    StampSettings collect() const;
+    StampSettings st;       // replaced by a fresh record on every settings change
+    bool _loading = false;  // widgets are being filled: change handlers do nothing
+    int _shift_all = 0;
+    int _pv_gen = 0;
+    bool _pv_pending = false;
+    QString _last_out_dir;
+    bool _upd_silent = true;
+    QPointer<QThread> _upd_check_thread;
+    QPointer<QThread> _upd_dl_thread;
+    QString _upd_pubkey;
+    QList<FileItemPtr> _zone_pending;
+    QList<FileItemPtr> _zone_stale;
+    QStringList _not_videos;
+    int _not_videos_auto = 0;
+    QTimer* _pv_timer = nullptr;
+    QTimer* _zone_timer = nullptr;
+    QTimer* _startup_timer = nullptr;
+    // What the encoder check reported last ("" until it has).
+    QString _encoder_name;
+    QString _encoder_message;
+    bool _encoder_reported = false;
+
     bool startup_check_enabled() const;
     QString _highest_seen() const;
 
-    // ---- widgets ----------------------------------------------------------------
-    QLabel* status = nullptr;      // the footer's status line
+    // ---- settings binding ----------------------------------------------------------
+    // A new record from the settings widgets.
+    StampSettings collect() const;
+    // Shows `rec` in the settings widgets under _loading, then applies the rules.
+    void _apply_settings(const StampSettings& rec);
+    // The enabling, visibility and caption rules of the settings panel.
+    void _sync_enabled();
+    void _on_pos_picked(const QString& key);
+    void _auto_size_toggled(bool on);
+    // The one handler of every settings change: rules, fresh record, stored at once.
+    void _changed();
+
+    // ---- frame, centre and footer ---------------------------------------------------
+    QStackedWidget* stack = nullptr;  // page 0 `empty`, page 1 `preview`
+    QWidget* empty = nullptr;
+    PreviewLabel* preview = nullptr;
+    QSlider* slider = nullptr;
+    QLabel* time_lbl = nullptr;
+    QLabel* stamp_now = nullptr;
+    QLabel* pv_note = nullptr;
+    QLabel* status = nullptr;  // the footer's status line
+    QProgressBar* bar = nullptr;
+    QLabel* eta = nullptr;
+    QPushButton* btn_open = nullptr;
+    QPushButton* btn_cancel = nullptr;
+    QPushButton* btn_go = nullptr;
+    QSplitter* splitter = nullptr;
     QAction* act_check = nullptr;  // "Check for &Updates"
 
-    // ---- file list ----------------------------------------------------------------
+    // ---- left panel ------------------------------------------------------------------
+    FitScrollArea* left_panel = nullptr;
+    QListWidget* list = nullptr;
+    QPushButton* btn_add = nullptr;
+    QPushButton* btn_folder = nullptr;
+    QPushButton* btn_remove = nullptr;
+    QPushButton* btn_clear = nullptr;
+    QRadioButton* rb_video = nullptr;
+    QRadioButton* rb_custom = nullptr;
+    QDateTimeEdit* dt_edit = nullptr;
+    QLabel* zone_lbl = nullptr;
+    QComboBox* cb_fold = nullptr;
+    QLabel* start_label = nullptr;
+    QWidget* fps_row = nullptr;
+    QLabel* lbl_fps = nullptr;
+    QDoubleSpinBox* sp_fps = nullptr;
+    QPushButton* btn_fps = nullptr;
+    QWidget* shift_row = nullptr;
+    HourShiftBox* sp_shift = nullptr;
+    QCheckBox* chk_shift_all = nullptr;
+    QPushButton* btn_custom_all = nullptr;
+
+    // ---- settings panel ----------------------------------------------------------------
+    FitScrollArea* right_panel = nullptr;
+    QRadioButton* rb_same = nullptr;
+    QRadioButton* rb_folder = nullptr;
+    QLineEdit* ed_folder = nullptr;
+    QPushButton* btn_browse = nullptr;
+    QLabel* lbl_encoder = nullptr;
+    QComboBox* cb_time = nullptr;
+    QComboBox* cb_date = nullptr;
+    QComboBox* cb_font = nullptr;
+    QComboBox* cb_style = nullptr;
+    QCheckBox* chk_auto = nullptr;
+    QSpinBox* sp_size = nullptr;
+    ColorButton* btn_color = nullptr;
+    QCheckBox* chk_outline = nullptr;
+    ColorButton* btn_outline_color = nullptr;
+    QCheckBox* chk_shadow = nullptr;
+    PositionGrid* pos_grid = nullptr;
+    QSpinBox* sp_mx = nullptr;
+    QSpinBox* sp_my = nullptr;
+    QLabel* lbl_pos_hint = nullptr;
+    QComboBox* cb_motion = nullptr;
+    QDoubleSpinBox* sp_interval = nullptr;
+    QLabel* lbl_interval = nullptr;
+    QString _opt_deint;
+    QString _opt_encoder;
+    bool _opt_report = false;
+
+    // ---- file list (slots filled when the file list arrives) -------------------------------
     // Adds files and folders to the list. Until the list exists the paths are kept,
     // in order, in pending_paths.
     void add_paths(const QStringList& paths);
     QStringList pending_paths;
+    void _on_probed(FileItemPtr item, MediaInfoPtr info, StartInfoPtr start, const QString& error);
+    FileItemPtr _current() const;
+    // The probe result of the selected entry; null when none is selected or read.
+    MediaInfoPtr _current_info() const;
+    void _add_files();
+    void _add_folder();
+    void _remove_selected();
+    void _clear();
+
+    // ---- start-time card (slots filled with the card's logic) ------------------------------
+    void _on_select(int row);
+    void _sync_start_enabled();
+    void _on_start_mode(bool from_video);
+    void _on_custom_dt(const QDateTime& value);
+    void _on_fold(int index);
+    void _apply_fps();
+    void _on_shift(int hours);
+    void _on_shift_all_toggled(bool on);
+    void _custom_to_all();
+    void _on_scrub(int ms);
+    void _check_zone();
+
+    // ---- preview, encoder check and batch -------------------------------------------------
+    void _update_stamp_now();
+    void _schedule_preview(int ms = 350);
+    void _render_preview();
+    void _start_encoder_check();
+    void _on_encoder(const QString& name, const QString& message);
+    // The entries that probed successfully, in list order.
+    QList<FileItemPtr> _ready_items() const;
+    // Footer, list buttons and centre page in line with the list and the busy state.
+    void _refresh_ui();
+    void _browse_out();
+    void _start();
+    void _cancel();
+    void _open_out();
 
     // ---- workers (absent when none) ------------------------------------------------
     QList<QPointer<ProbeWorker>> _probers;
@@ -81,15 +234,20 @@ public:
     QPointer<EncodeWorker> _worker;
     QPointer<EncoderWorker> _enc_worker;
     QPointer<CodecThread> _codec_thread;
+    QPointer<QThread> _cleanup_thread;  // the stale-part clean-up of this start
     QList<QPointer<QThread>> _upd_threads;
     QString _pv_dir;  // the temporary preview folder
     // True while the batch worker exists and runs.
     bool _busy() const;
+    // The stale-part clean-up reported `removed` deleted parts.
+    void _on_stale_parts_removed(int removed);
 
     // ---- updater -----------------------------------------------------------------
     bool _update_quitting = false;
     void check_for_updates(bool silent = false);
     void _cancel_unhanded_update();
+    void _ensure_highest_seen();
+    void _schedule_startup_check();
 
     // ---- OpenH264 ------------------------------------------------------------------
     static QString _openh264_label();
@@ -123,13 +281,25 @@ protected:
 
 private:
     void _build();
+    QWidget* _build_center();
+    QWidget* _build_empty();
+    QWidget* _build_footer();
+    FitScrollArea* _build_left();
+    FitScrollArea* _build_right();
     void _build_menu();
+    void _start_stale_part_cleanup();
     QList<QPointer<QThread>> _all_threads() const;
 
     bool _in_close = false;                 // a close is being handled: nested close requests wait
     bool _closed = false;                   // a close ran to its end
     QPointer<QMessageBox> _close_question;  // while the close asks whether to stop the batch
 };
+
+// The credit line of the empty page: name, publisher and web domain, escaped.
+QString credit_line_html();
+// The families the font box offers: those of the engine's font table whose file is
+// installed, in table order.
+QStringList offered_font_families();
 
 // "ok" -> "installed and on" and so on; "?" for a state it does not know.
 QString openh264_words(const QString& state);

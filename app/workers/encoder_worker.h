@@ -17,7 +17,7 @@ signals:
     void found(QString encoder, QString message);
 
 protected:
-    void run() override {}
+    void run() override;
 };
 
 }  // namespace dw

@@ -1,5 +1,7 @@
 #include "tests/app/app_test_util.h"
 
+#include "app/window/main_window.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +50,15 @@ ScratchSettings::ScratchSettings() : ini_(dir_ / "settings.ini") {
     ::setenv("DATEWEAVE_SETTINGS_INI", ini_.c_str(), 1);
 }
 ScratchSettings::~ScratchSettings() { ::unsetenv("DATEWEAVE_SETTINGS_INI"); }
+
+bool settle(dw::MainWindow& window, int ms) {
+    return wait_until(
+        [&window] {
+            const auto idle = [](QThread* t) { return !t || t->isFinished() || !t->isRunning(); };
+            return idle(window._enc_worker) && idle(window._cleanup_thread) && window._encoder_reported;
+        },
+        ms);
+}
 
 bool wait_until(const std::function<bool()>& done, int ms) {
     QElapsedTimer clock;

@@ -19,6 +19,10 @@
 
 #include "tests/engine/test_util.h"
 
+namespace dw {
+class MainWindow;
+}
+
 namespace dwtest {
 
 // The process's QApplication for tests that do not make their own; created on first
@@ -41,6 +45,11 @@ private:
     TempDir dir_;
     std::string ini_;
 };
+
+// Waits (processing events) until the start-up work a window began on other threads
+// (the encoder check, the stale-part clean-up) has ended; false when it has not
+// within `ms`.
+bool settle(dw::MainWindow& window, int ms = 120000);
 
 // Processes events until `done` holds or `ms` pass; the final value of `done`.
 bool wait_until(const std::function<bool()>& done, int ms = 5000);

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include "app/window/main_window.h"
 #include "tests/app/app_test_util.h"
 
 extern char** environ;
@@ -39,6 +42,9 @@ int main(int argc, char** argv) {
 
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
+    // A window's encoder check may still be testing encoders after the window is gone;
+    // the process must not end under it.
+    for (int i = 0; i < 1200 && dw::abandoned_threads_running(); ++i) QThread::msleep(50);
     dwtest::drop_app();
     return rc;
 }

@@ -246,8 +246,8 @@ TEST_F(AppSettingsWindow, StampAndGeometrySavedAtCloseComeBackInTheNextWindow) {
     QByteArray geometry;
     {
         dw::MainWindow window;
-        window.st = awkward_stamp();  // what the settings panel would hold
-        window.resize(900, 640);
+        window._apply_settings(awkward_stamp());  // what the settings panel holds at close
+        window.resize(1300, 700);
         window.show();
         ASSERT_TRUE(window.close());
         geometry = window.saveGeometry();
@@ -257,7 +257,7 @@ TEST_F(AppSettingsWindow, StampAndGeometrySavedAtCloseComeBackInTheNextWindow) {
     dw::MainWindow next;
     dw::remove_tree(next._pv_dir.toStdString());
     EXPECT_EQ(next.st, awkward_stamp());
-    EXPECT_EQ(next.size(), QSize(900, 640));
+    EXPECT_EQ(next.size(), QSize(1300, 700));
 }
 
 }  // namespace

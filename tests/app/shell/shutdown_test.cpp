@@ -20,6 +20,7 @@
 #include <QSettings>
 
 #include "app/shell/quit_signals.h"
+#include "app/widgets/position_grid.h"
 #include "app/window/main_window.h"
 #include "engine/platform/folders.h"
 #include "engine/platform/process.h"
@@ -86,6 +87,7 @@ protected:
         dwtest::app();
         window = new dw::MainWindow;
         pv_dir = window->_pv_dir.toStdString();
+        ASSERT_TRUE(dwtest::settle(*window));  // its own start-up work is not under test here
     }
     void TearDown() override {
         if (window) {
@@ -130,7 +132,7 @@ TEST_F(AppShutdown, YesStopsEveryWorkerAndChildSavesAndRemovesThePreviewFolder) 
          std::initializer_list<QThread*>{batch, preview, window->_probers[0], window->_probers[1], window->_enc_worker,
                                          window->_codec_thread, window->_upd_threads[0], window->_upd_threads[1]})
         all << t;
-    window->st.position = "tc";
+    window->pos_grid->set_value("tc");  // what the settings panel holds at close
     window->show();
 
     QString question;
@@ -193,6 +195,7 @@ TEST_F(AppShutdown, OnlyARunningBatchAsksAndNotWhenQuittingForAnUpdate) {
     // The updater's quit: no question even while stamping; the batch is stopped.
     window = new dw::MainWindow;
     pv_dir = window->_pv_dir.toStdString();
+    ASSERT_TRUE(dwtest::settle(*window));
     SleepingBatch* batch = start_batch(true);
     window->_update_quitting = true;
     window->show();
