@@ -132,8 +132,8 @@ std::string make_dav(const std::string& out, const WallTime& start, double secon
         const bool key = unit.find(IDR) != std::string::npos;
         std::string ext;
         if (key)
-            ext = {'\x80', '\0', static_cast<char>(width / 8), static_cast<char>(height / 8),
-                   '\x81', '\0', '\x02', static_cast<char>(rate)};
+            ext = {'\x80', '\0',   static_cast<char>(width / 8), static_cast<char>(height / 8), '\x81',
+                   '\0',   '\x02', static_cast<char>(rate)};
         const auto n = static_cast<std::uint32_t>(24 + ext.size() + unit.size() + 8);
         const auto ms = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(i) / fps * 1000)) % 65536;
         file += "DHAV";
@@ -205,11 +205,36 @@ std::string make_avchd_mts(const std::string& out, const WallTime& when, double 
 
     // The raw demuxer is told the frame rate, so packet N lands at N x 1001/30000 s
     // (FFmpeg 5.1's setts filter on a copied raw stream gets the time base wrong).
-    const Result mux =
-        _run({ff, "-hide_banner", "-loglevel", "error", "-y", "-f", "h264", "-framerate", "30000/1001", "-i", tmp,
-              "-f", "lavfi", "-i", "sine=f=440:d=" + _num(seconds) + ":sample_rate=48000", "-map", "0:v", "-map",
-              "1:a", "-c:v", "copy", "-c:a", "ac3", "-shortest", "-f", "mpegts", "-mpegts_m2ts_mode", "1", out},
-             ENCODE_TIMEOUT);
+    const Result mux = _run({ff,
+                             "-hide_banner",
+                             "-loglevel",
+                             "error",
+                             "-y",
+                             "-f",
+                             "h264",
+                             "-framerate",
+                             "30000/1001",
+                             "-i",
+                             tmp,
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=f=440:d=" + _num(seconds) + ":sample_rate=48000",
+                             "-map",
+                             "0:v",
+                             "-map",
+                             "1:a",
+                             "-c:v",
+                             "copy",
+                             "-c:a",
+                             "ac3",
+                             "-shortest",
+                             "-f",
+                             "mpegts",
+                             "-mpegts_m2ts_mode",
+                             "1",
+                             out},
+                            ENCODE_TIMEOUT);
     remove_quietly(tmp);
     if (mux.returncode != 0) throw RuntimeError("could not mux the .MTS: " + tail_of(mux, 300));
     return out;

@@ -66,9 +66,19 @@ std::string make_gopro_mp4(const std::string& out, const WallTime& creation_loca
     const std::string data = out + ".gpmf.tmp";
     if (gps_utc) write_file(data, gpmf_with_gps(*gps_utc, fix));
     const std::string d = _num(seconds);
-    std::vector<std::string> cmd{ff,   "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    std::vector<std::string> cmd{ff,
+                                 "-hide_banner",
+                                 "-loglevel",
+                                 "error",
+                                 "-y",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
                                  "testsrc2=s=1920x1080:r=30000/1001:d=" + d,
-                                 "-f", "lavfi",        "-i",        "sine=f=440:d=" + d};
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
+                                 "sine=f=440:d=" + d};
     if (gps_utc) cmd.insert(cmd.end(), {"-f", "data", "-i", data});
     cmd.insert(cmd.end(), {"-map", "0:v", "-map", "1:a"});
     if (gps_utc)

@@ -226,8 +226,7 @@ std::string _ocr_once(const std::string& png, const StampBox& box, const std::st
     const QImage big = _lanczos(grey, static_cast<int>(grey.width() * k), static_cast<int>(h * k));
     QImage framed(big.width() + 40, big.height() + 40, QImage::Format_Grayscale8);
     framed.fill(255);
-    for (int y = 0; y < big.height(); ++y)
-        std::copy_n(big.constScanLine(y), big.width(), framed.scanLine(y + 20) + 20);
+    for (int y = 0; y < big.height(); ++y) std::copy_n(big.constScanLine(y), big.width(), framed.scanLine(y + 20) + 20);
 
     const OcrDir dir;
     const std::string picture = dir.path + "/o.png";

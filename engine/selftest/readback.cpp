@@ -122,6 +122,10 @@ TextMetrics _measure(const std::string& font_path, int size, const std::vector<s
     return m;
 }
 
+std::string box_text(const StampBox& box) {
+    return "(" + int_text(box.l) + ", " + int_text(box.t) + ", " + int_text(box.r) + ", " + int_text(box.b) + ")";
+}
+
 std::optional<std::string> tesseract_path() {
     if (dev_env("DATEWEAVE_NO_OCR") == "1") return std::nullopt;
     return which("tesseract");
@@ -137,10 +141,10 @@ std::vector<double> frame_times(const std::string& video, const std::string& str
 
 std::string extract_frame(const std::string& video, std::int64_t n, const std::string& png) {
     const std::string ffmpeg = find_tools().ffmpeg;
-    const Result r = _run({ffmpeg, "-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", video, "-vf",
-                           "select=eq(n\\," + int_text(n) + ")", "-frames:v", "1", "-fps_mode", "passthrough", "-update",
-                           "1", png},
-                          EXTRACT_TIMEOUT);
+    const Result r =
+        _run({ffmpeg, "-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-i", video, "-vf",
+              "select=eq(n\\," + int_text(n) + ")", "-frames:v", "1", "-fps_mode", "passthrough", "-update", "1", png},
+             EXTRACT_TIMEOUT);
     if (r.returncode == 0 && file_status(png).kind == FileKind::regular) return png;
     throw RuntimeError("frame extract failed: " + last_chars(r.stderr, 500));
 }

@@ -26,6 +26,9 @@ struct StampBox {
     bool operator==(const StampBox&) const = default;
 };
 
+// "(l, t, r, b)", for messages and test output.
+std::string box_text(const StampBox& box);
+
 inline constexpr double FRAME_TIMES_TIMEOUT = 300;
 inline constexpr double EXTRACT_TIMEOUT = 600;
 

@@ -186,7 +186,7 @@ TEST(DavFixture, ChunksCarryTheClockAndReadBack) {
     EXPECT_EQ(hex(f.substr(starts[1] + 16, 8)), "BA 27 A0 6A 28 00 00 00");
     EXPECT_EQ(hex(f.substr(starts[24] + 16, 4)), "BA 27 A0 6A");
     EXPECT_EQ(hex(f.substr(starts[50] + 16, 6)), "C0 27 A0 6A D0 07");  // 02:31:00, 2000 ms
-    EXPECT_EQ(f[starts[50] + 4], '\xFD');  // the key-frame interval is the frame rate
+    EXPECT_EQ(f[starts[50] + 4], '\xFD');                               // the key-frame interval is the frame rate
 
     // The engine's reader and probe, and ffprobe on its own.
     EXPECT_EQ(dw::dhav_header_time(out), at("2026-10-16T02:30:58"));

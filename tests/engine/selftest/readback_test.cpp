@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QString>
-#include <gtest/gtest.h>
 
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
@@ -88,9 +88,10 @@ TEST(FrameTimes, ListingIsParsedSkippingPacketsWithoutTime) {
 TEST(FrameExtraction, WritesTheChosenFrameAndRefusesOnePastTheEnd) {
     dwtest::TempDir dir;
     // Frame n has the grey level 8 n.
-    make("-f lavfi -i \"color=black:s=64x64:r=10:d=3,geq=lum='N*8':cb=128:cr=128\" -c:v libx264 -preset ultrafast "
-         "-qp 0 -pix_fmt yuv420p " +
-         (dir / "ramp.mp4"));
+    make(
+        "-f lavfi -i \"color=black:s=64x64:r=10:d=3,geq=lum='N*8':cb=128:cr=128\" -c:v libx264 -preset ultrafast "
+        "-qp 0 -pix_fmt yuv420p " +
+        (dir / "ramp.mp4"));
     const auto times = dw::frame_times(dir / "ramp.mp4");
     ASSERT_EQ(times.size(), 30u);
     EXPECT_NEAR(times[7] - times[0], 0.7, 1e-6);
