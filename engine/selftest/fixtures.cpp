@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
@@ -14,9 +16,12 @@
 
 namespace dw {
 
-std::map<std::string, bool> X264;
-
 namespace {
+
+// ffmpeg path -> lists libx264. Filled on the first question about a path, never
+// cleared; locked, although only the single-threaded self-test runs ask.
+std::mutex X264_LOCK;
+std::map<std::string, bool> X264;
 
 constexpr double ENCODE_TIMEOUT = 300;
 const std::string AUD("\0\0\0\1\x09", 5);
@@ -56,9 +61,13 @@ std::string fixture_ffmpeg() {
 }
 
 bool has_x264(const std::string& ff) {
-    auto it = X264.find(ff);
-    if (it == X264.end()) it = X264.emplace(ff, _listed_encoders(ff).find(" libx264 ") != std::string::npos).first;
-    return it->second;
+    {
+        std::lock_guard lock(X264_LOCK);
+        if (const auto it = X264.find(ff); it != X264.end()) return it->second;
+    }
+    const bool listed = _listed_encoders(ff).find(" libx264 ") != std::string::npos;
+    std::lock_guard lock(X264_LOCK);
+    return X264.emplace(ff, listed).first->second;
 }
 
 std::vector<std::string> h264_args(const std::string& ff, bool aud, int gop, const std::string& x264_extra) {
@@ -205,36 +214,42 @@ std::string make_avchd_mts(const std::string& out, const WallTime& when, double 
 
     // The raw demuxer is told the frame rate, so packet N lands at N x 1001/30000 s
     // (FFmpeg 5.1's setts filter on a copied raw stream gets the time base wrong).
-    const Result mux = _run({ff,
-                             "-hide_banner",
-                             "-loglevel",
-                             "error",
-                             "-y",
-                             "-f",
-                             "h264",
-                             "-framerate",
-                             "30000/1001",
-                             "-i",
-                             tmp,
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "sine=f=440:d=" + _num(seconds) + ":sample_rate=48000",
-                             "-map",
-                             "0:v",
-                             "-map",
-                             "1:a",
-                             "-c:v",
-                             "copy",
-                             "-c:a",
-                             "ac3",
-                             "-shortest",
-                             "-f",
-                             "mpegts",
-                             "-mpegts_m2ts_mode",
-                             "1",
-                             out},
-                            ENCODE_TIMEOUT);
+    const std::vector<std::string> mux_cmd{ff,
+                                           "-hide_banner",
+                                           "-loglevel",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "h264",
+                                           "-framerate",
+                                           "30000/1001",
+                                           "-i",
+                                           tmp,
+                                           "-f",
+                                           "lavfi",
+                                           "-i",
+                                           "sine=f=440:d=" + _num(seconds) + ":sample_rate=48000",
+                                           "-map",
+                                           "0:v",
+                                           "-map",
+                                           "1:a",
+                                           "-c:v",
+                                           "copy",
+                                           "-c:a",
+                                           "ac3",
+                                           "-shortest",
+                                           "-f",
+                                           "mpegts",
+                                           "-mpegts_m2ts_mode",
+                                           "1",
+                                           out};
+    Result mux;
+    try {
+        mux = _run(mux_cmd, ENCODE_TIMEOUT);
+    } catch (...) {
+        remove_quietly(tmp);
+        throw;
+    }
     remove_quietly(tmp);
     if (mux.returncode != 0) throw RuntimeError("could not mux the .MTS: " + tail_of(mux, 300));
     return out;

@@ -251,6 +251,11 @@ TEST_F(OcrReadBack, SmallStampOnAStampedRecorderSampleAndOneSecondOff) {
     st.out_dir = dir.path();
     const dw::JobResult job = dw::run_job(info, start, st, {}, nullptr, std::string("libx264"));
     ASSERT_TRUE(job.ok) << job.message;
+    // FFmpeg reads the sample as 2 s long (whole-second clock) against 3 s of frames:
+    // the copy must still pass verification without a warning.
+    EXPECT_TRUE(job.warnings.empty()) << job.warnings.front();
+    EXPECT_EQ(job.src_frames, 75);
+    EXPECT_EQ(job.out_frames, 75);
     const auto [times, f_start] = dw::source_elapsed(dav);
     ASSERT_GT(times.size(), 50u);
     const std::string png = dw::extract_frame(job.output, 50, dir / "f50.png");
