@@ -11,6 +11,7 @@
 #include "engine/probe/probe.h"
 #include "engine/selftest/fixtures.h"
 #include "engine/selftest/fixtures_detail.h"
+#include "engine/selftest/log_fixtures.h"
 #include "engine/start/readers/dhav.h"
 #include "engine/start/readers/mdpm.h"
 #include "engine/start/start_detect.h"
@@ -250,4 +251,69 @@ TEST(MtsFixture, InterlacedClipAndAMidnightDateReadBack) {
     EXPECT_EQ(dw::avchd_time(out), at("2026-10-16T00:00:00"));
     if (!have("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     EXPECT_EQ(dwtest::shell_output("exiftool -s3 -H264:DateTimeOriginal " + q), "2026:10:16 00:00:00+05:00\n");
+}
+
+// A stand-in FFmpeg: lists libx264, writes a tiny stream with one IDR slice to its
+// last argument, says "boom <call>" on its error output and exits with the code on
+// line <call> of "codes".
+struct FakeFfmpeg {
+    dwtest::TempDir dir;
+    std::string exe = dir / "ffmpeg";
+    explicit FakeFfmpeg(const std::string& codes) {
+        std::ofstream(dir / "codes") << codes;
+        std::ofstream(exe)
+            << "#!/bin/sh\nD='" << dir.path()
+            << "'\nprev=; in=\nfor a; do [ \"$prev\" = -i ] && [ -z \"$in\" ] && in=$a; prev=$a; last=$a; "
+               "done\n"
+               "case \" $* \" in *\" -encoders \"*) echo ' V....D libx264  H.264'; exit 0;; esac\n"
+               "n=$(cat \"$D/n\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$D/n\"\n"
+               "[ -f \"$in\" ] && cp \"$in\" \"$D/in$n\"\n"
+               "printf '\\000\\000\\000\\001\\011\\000\\000\\001\\145xx' > \"$last\"\n"
+               "echo \"boom $n\" >&2\nexit $(sed -n \"${n}p\" \"$D/codes\")\n";
+        fs::permissions(exe, fs::perms::owner_all);
+        ::setenv("DATEWEAVE_FIXTURE_FFMPEG", exe.c_str(), 1);
+    }
+    ~FakeFfmpeg() { ::unsetenv("DATEWEAVE_FIXTURE_FFMPEG"); }
+};
+
+TEST(FixtureFailures, FailedRunsSayWhatFailedAndLeaveOnlyTheEncodedStream) {
+    dwtest::TempDir out;
+    const auto when = at("2026-10-16T09:15:58");
+    auto message = [](auto&& f) {
+        try {
+            f();
+        } catch (const dw::RuntimeError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    {
+        FakeFfmpeg ff("1\n");
+        EXPECT_EQ(message([&] {
+                      dw::make_dav(out / "a.dav", when, 1, 25, {352, 288});
+                  }),
+                  "could not make the H.264 stream: boom 1\n");
+        EXPECT_TRUE(fs::exists(out / "a.dav.h264.tmp"));  // kept for a look at what FFmpeg wrote
+        EXPECT_FALSE(fs::exists(out / "a.dav"));
+    }
+    {
+        FakeFfmpeg ff("0\n3\n");
+        EXPECT_EQ(message([&] { dw::make_avchd_mts(out / "b.MTS", when, 1, false); }),
+                  "could not mux the .MTS: boom 2\n");
+        EXPECT_FALSE(fs::exists(out / "b.MTS.h264.tmp"));
+    }
+    {
+        // The stream the mux gets has the date block right before the IDR slice.
+        FakeFfmpeg ff("0\n0\n");
+        dw::make_avchd_mts(out / "c.MTS", when, 1, false);
+        EXPECT_FALSE(fs::exists(out / "c.MTS.h264.tmp"));
+    }
+    {
+        FakeFfmpeg ff("1\n");
+        EXPECT_EQ(message([&] { dw::make_gopro_mp4(out / "g.MP4", when, when, 1); }),
+                  "could not make the GoPro file: boom 1\n");
+        EXPECT_FALSE(fs::exists(out / "g.MP4.gpmf.tmp"));
+        EXPECT_EQ(read_file(ff.dir / "in2"),
+                  std::string("\0\0\0\1\x09", 5) + dw::mdpm_sei(when) + std::string("\0\0\1\x65xx", 6));
+    }
 }
