@@ -307,13 +307,13 @@ TEST(FixtureFailures, FailedRunsSayWhatFailedAndLeaveOnlyTheEncodedStream) {
         FakeFfmpeg ff("0\n0\n");
         dw::make_avchd_mts(out / "c.MTS", when, 1, false);
         EXPECT_FALSE(fs::exists(out / "c.MTS.h264.tmp"));
+        EXPECT_EQ(read_file(ff.dir / "in2"),
+                  std::string("\0\0\0\1\x09", 5) + dw::mdpm_sei(when) + std::string("\0\0\1\x65xx", 6));
     }
     {
         FakeFfmpeg ff("1\n");
         EXPECT_EQ(message([&] { dw::make_gopro_mp4(out / "g.MP4", when, when, 1); }),
                   "could not make the GoPro file: boom 1\n");
         EXPECT_FALSE(fs::exists(out / "g.MP4.gpmf.tmp"));
-        EXPECT_EQ(read_file(ff.dir / "in2"),
-                  std::string("\0\0\0\1\x09", 5) + dw::mdpm_sei(when) + std::string("\0\0\1\x65xx", 6));
     }
 }
