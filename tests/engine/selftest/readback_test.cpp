@@ -170,6 +170,11 @@ struct Layout {
     bool box, outline;
 };
 
+void PrintTo(const Layout& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " size " << c.font_size << (c.box ? " box" : "")
+        << (c.outline ? " outline" : "");
+}
+
 class StampBoxDrawn : public ::testing::TestWithParam<Layout> {};
 
 TEST_P(StampBoxDrawn, HoldsTheDrawnTextAtEveryPosition) {
