@@ -168,11 +168,12 @@ struct Layout {
     int width, height;
     std::int64_t font_size;  // 0: the automatic size
     bool box, outline;
+    const char* family = "Arial";
 };
 
 void PrintTo(const Layout& c, std::ostream* os) {
     *os << c.width << "x" << c.height << " size " << c.font_size << (c.box ? " box" : "")
-        << (c.outline ? " outline" : "");
+        << (c.outline ? " outline" : "") << " " << c.family;
 }
 
 class StampBoxDrawn : public ::testing::TestWithParam<Layout> {};
@@ -193,6 +194,7 @@ TEST_P(StampBoxDrawn, HoldsTheDrawnTextAtEveryPosition) {
             st.box = c.box;
             st.outline = c.outline;
             st.position = std::string(key);
+            st.font_family = c.family;
             const std::string text = dw::expected_text(start, 0, st);
             const std::string png = dw::render_preview(info, start, st, 0, dir / "f.png", c.width);
             const dw::StampBox box = dw::stamp_box(st, c.width, c.height, text);
@@ -231,10 +233,15 @@ INSTANTIATE_TEST_SUITE_P(Sizes, StampBoxDrawn,
                          ::testing::Values(Layout{1280, 720, 0, false, true}, Layout{1280, 720, 0, true, false},
                                            Layout{1280, 720, 0, false, false}, Layout{352, 288, 0, false, true},
                                            Layout{352, 288, 0, true, true}, Layout{352, 288, 0, false, false},
-                                           Layout{1280, 720, 64, true, false}, Layout{1280, 720, 64, false, true}),
+                                           Layout{1280, 720, 64, true, false}, Layout{1280, 720, 64, false, true},
+                                           Layout{1280, 720, 40, false, true, "Courier New"},
+                                           Layout{1280, 720, 40, true, false, "Times New Roman"}),
                          [](const ::testing::TestParamInfo<Layout>& p) {
                              const Layout& c = p.param;
+                             std::string family = c.family;
+                             std::replace(family.begin(), family.end(), ' ', '_');
                              return std::to_string(c.width) + "x" + std::to_string(c.height) + "_size" +
                                     std::to_string(c.font_size) + (c.box ? "_box" : "") +
-                                    (c.outline ? "_outline" : "") + (!c.box && !c.outline ? "_plain" : "");
+                                    (c.outline ? "_outline" : "") + (!c.box && !c.outline ? "_plain" : "") +
+                                    (std::string(c.family) == "Arial" ? "" : "_" + family);
                          });
