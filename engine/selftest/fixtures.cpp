@@ -117,8 +117,9 @@ std::string make_dav(const std::string& out, const WallTime& start, double secon
     if (width <= 0 || height <= 0 || width >= 2048 || height >= 2048)
         throw ValueError("a DHAV picture must be smaller than 2048 x 2048 pixels");
     const int rate = static_cast<int>(fps);
-    const std::int64_t frames_max = static_cast<std::int64_t>(std::ceil(seconds * fps)) + rate;
-    const WallTime last = start.plus_micros(frames_max * 1000000 / rate);
+    // The clock of the last frame must fit the six bits of the year too.
+    const auto frames = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(seconds * fps)));
+    const WallTime last = start.plus_micros((frames - 1) * 1000000 / rate);
     if (start.year() < 2000 || last.year() > 2063)
         throw ValueError("a DHAV recorder clock must lie in the years 2000 to 2063");
 

@@ -151,7 +151,7 @@ TEST(DavFixture, RefusesValuesOutsideTheHeaderFields) {
     dwtest::TempDir dir;
     const std::string out = dir / "x.dav";
     EXPECT_THROW(dw::make_dav(out, at("1999-12-31T23:59:59"), 1, 25, {352, 288}), dw::ValueError);
-    EXPECT_THROW(dw::make_dav(out, at("2063-12-31T23:59:59"), 3, 25, {352, 288}), dw::ValueError);
+    EXPECT_THROW(dw::make_dav(out, at("2063-12-31T23:59:59"), 3, 25, {352, 288}), dw::ValueError);  // runs into 2064
     EXPECT_THROW(dw::make_dav(out, at("2026-10-16T02:30:58"), 1, 25, {2048, 288}), dw::ValueError);
     EXPECT_THROW(dw::make_dav(out, at("2026-10-16T02:30:58"), 1, 25.5, {352, 288}), dw::ValueError);
     EXPECT_THROW(dw::make_dav(out, at("2026-10-16T02:30:58"), 1, 0, {352, 288}), dw::ValueError);
