@@ -179,14 +179,16 @@ PhotoHeader read_photo_header(const std::string& path) {
         if (!reader.canRead())
             throw PhotoReadError(reader_error_name(reader.error()), reader.errorString().toStdString());
         out.format = reader.format().toUpper().toStdString();
+        // Counted first: Qt's TIFF reader counts from the device's start, and reading
+        // the size moves it.
+        const int count = reader.imageCount();
+        out.pictures = count > 0 ? count : 1;
         const QSize size = reader.size();
         if (!size.isValid() || size.isEmpty())
             throw PhotoReadError("InvalidDataError", "the picture's size cannot be read");
         out.width = size.width();
         out.height = size.height();
         out.mode = mode_of(reader.imageFormat());
-        const int count = reader.imageCount();
-        out.pictures = count > 0 ? count : 1;
     }
     // EXIF problems never make a photo unreadable. The file is opened by name (a plain
     // file, as the probe checked); exiv2 reads it by its content, not by its name.

@@ -108,7 +108,7 @@ std::string lower(std::string_view s) {
 }
 
 bool is_heif_path(std::string_view path) {
-    const std::string ext = lower_ext(path);
+    const std::string ext = _photo_ext_of(path);
     for (const auto e : HEIF_EXTS)
         if (ext == e) return true;
     return false;
@@ -176,7 +176,7 @@ std::string tag_or(const MediaInfo& info, const std::string& key, std::string fa
 
 }  // namespace
 
-bool is_photo_path(std::string_view path) { return is_photo_ext(lower_ext(path)); }
+bool is_photo_path(std::string_view path) { return is_photo_ext(_photo_ext_of(path)); }
 
 bool is_photo(const MediaInfo& info) { return info.fmt_name == "photo"; }
 
