@@ -27,15 +27,15 @@ void init_exiv2() {
 
 bool integer_type(Exiv2::TypeId t) {
     switch (t) {
-    case Exiv2::unsignedByte:
-    case Exiv2::unsignedShort:
-    case Exiv2::unsignedLong:
-    case Exiv2::signedByte:
-    case Exiv2::signedShort:
-    case Exiv2::signedLong:
-        return true;
-    default:
-        return false;
+        case Exiv2::unsignedByte:
+        case Exiv2::unsignedShort:
+        case Exiv2::unsignedLong:
+        case Exiv2::signedByte:
+        case Exiv2::signedShort:
+        case Exiv2::signedLong:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -63,8 +63,10 @@ ExifTags tags_of(const Exiv2::ExifData& data) {
     ExifTags out;
     for (const Exiv2::Exifdatum& d : data) {
         const std::string group = d.groupName();
-        if (group == "Image") out.ifd0[d.tag()] = value_of(d);
-        else if (group == "Photo") out.exif[d.tag()] = value_of(d);
+        if (group == "Image")
+            out.ifd0[d.tag()] = value_of(d);
+        else if (group == "Photo")
+            out.exif[d.tag()] = value_of(d);
     }
     return out;
 }
@@ -77,39 +79,39 @@ std::string_view tiff_of(std::string_view block) {
 // PIL's names of a picture's pixel mode, from the format Qt would decode it into.
 std::string mode_of(QImage::Format f) {
     switch (f) {
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB:
-        return "1";
-    case QImage::Format_Indexed8:
-        return "P";
-    case QImage::Format_Grayscale8:
-        return "L";
-    case QImage::Format_Grayscale16:
-        return "I;16";
-    case QImage::Format_Invalid:
-        return "RGB";
-    default:
-        return QImage::toPixelFormat(f).alphaUsage() == QPixelFormat::UsesAlpha ? "RGBA" : "RGB";
+        case QImage::Format_Mono:
+        case QImage::Format_MonoLSB:
+            return "1";
+        case QImage::Format_Indexed8:
+            return "P";
+        case QImage::Format_Grayscale8:
+            return "L";
+        case QImage::Format_Grayscale16:
+            return "I;16";
+        case QImage::Format_Invalid:
+            return "RGB";
+        default:
+            return QImage::toPixelFormat(f).alphaUsage() == QPixelFormat::UsesAlpha ? "RGBA" : "RGB";
     }
 }
 
 const char* reader_error_name(QImageReader::ImageReaderError e) {
     switch (e) {
-    case QImageReader::FileNotFoundError:
-        return "FileNotFoundError";
-    case QImageReader::DeviceError:
-        return "DeviceError";
-    case QImageReader::UnsupportedFormatError:
-        return "UnsupportedFormatError";
-    case QImageReader::InvalidDataError:
-        return "InvalidDataError";
-    default:
-        return "UnknownError";
+        case QImageReader::FileNotFoundError:
+            return "FileNotFoundError";
+        case QImageReader::DeviceError:
+            return "DeviceError";
+        case QImageReader::UnsupportedFormatError:
+            return "UnsupportedFormatError";
+        case QImageReader::InvalidDataError:
+            return "InvalidDataError";
+        default:
+            return "UnknownError";
     }
 }
 
-ExifTags tags_of_image(Exiv2::Image::AutoPtr image) {
-    if (!image.get()) return {};
+ExifTags tags_of_image(Exiv2::Image* image) {
+    if (!image) return {};
     image->readMetadata();
     return tags_of(image->exifData());
 }
@@ -140,15 +142,17 @@ std::string exif_with_orientation_one(const std::string& block) {
             data, reinterpret_cast<const Exiv2::byte*>(tiff.data()), static_cast<std::uint32_t>(tiff.size()));
         const auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         if (it == data.end() || (it->count() > 0 && it->toLong(0) == 1)) return block;
-        it->setValue("1");
+        *it = static_cast<std::uint16_t>(1);  // a SHORT, whatever type the damaged tag had
         // Written in place when it fits, so every other byte of the block stays.
         std::vector<Exiv2::byte> buf(tiff.begin(), tiff.end());
         Exiv2::Blob blob;
-        const Exiv2::WriteMethod how = Exiv2::ExifParser::encode(blob, buf.data(), static_cast<std::uint32_t>(buf.size()),
-                                                                 order, data);
+        const Exiv2::WriteMethod how =
+            Exiv2::ExifParser::encode(blob, buf.data(), static_cast<std::uint32_t>(buf.size()), order, data);
         std::string out("Exif\0\0", 6);
-        if (how == Exiv2::wmNonIntrusive) out.append(reinterpret_cast<const char*>(buf.data()), buf.size());
-        else out.append(reinterpret_cast<const char*>(blob.data()), blob.size());
+        if (how == Exiv2::wmNonIntrusive)
+            out.append(reinterpret_cast<const char*>(buf.data()), buf.size());
+        else
+            out.append(reinterpret_cast<const char*>(blob.data()), blob.size());
         return out;
     } catch (const std::exception&) {
         return block;
@@ -159,8 +163,9 @@ ExifTags exif_tags_from_image(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > LONG_MAX) return {};
     init_exiv2();
     try {
-        return tags_of_image(
-            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()), static_cast<long>(bytes.size())));
+        const auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                                     static_cast<long>(bytes.size()));
+        return tags_of_image(image.get());
     } catch (const std::exception&) {
         return {};
     }
@@ -190,12 +195,13 @@ PhotoHeader read_photo_header(const std::string& path) {
         out.height = size.height();
         out.mode = mode_of(reader.imageFormat());
     }
-    // EXIF problems never make a photo unreadable. The file is opened by name (a plain
-    // file, as the probe checked); exiv2 reads it by its content, not by its name.
+    // EXIF problems never make a photo unreadable. exiv2 reads the file by its content,
+    // not its name. The path is absolute, so exiv2 never takes it for a URL or for "-"
+    // (standard input), and network reading is switched off besides.
     init_exiv2();
     try {
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
-        out.exif = tags_of_image(Exiv2::ImageFactory::open(std::move(io)));
+        const auto image = Exiv2::ImageFactory::open(path, false);
+        out.exif = tags_of_image(image.get());
     } catch (const std::exception&) {
         out.exif = {};
     }

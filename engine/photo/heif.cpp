@@ -177,9 +177,8 @@ std::string heif_exif(const std::string& path) {
     try {
         const std::optional<std::string> window = read_head(path, HEIF_WINDOW, true);
         if (!window) return {};
-        return _heif_exif_from(*window, [&](std::uint64_t offset, std::size_t limit) {
-            return read_at(path, offset, limit);
-        });
+        return _heif_exif_from(*window,
+                               [&](std::uint64_t offset, std::size_t limit) { return read_at(path, offset, limit); });
     } catch (const std::exception&) {
         return {};
     }
@@ -201,7 +200,8 @@ using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
 using Image = std::unique_ptr<heif_image, ImageFree>;
 
 std::string reason(const heif_error& err) {
-    return err.message && *err.message ? std::string(err.message) : std::string("libheif error ") + std::to_string(err.code);
+    return err.message && *err.message ? std::string(err.message)
+                                       : std::string("libheif error ") + std::to_string(err.code);
 }
 
 // The primary picture of the file. The context reads the box structure and only the
@@ -211,10 +211,13 @@ std::pair<Context, Handle> open_primary(const std::string& path, const std::stri
     if (!ctx) throw ValueError(prefix + "out of memory");
     if (const heif_error err = heif_context_read_from_file(ctx.get(), path.c_str(), nullptr); err.code != heif_error_Ok)
         throw ValueError(prefix + reason(err));
-    if (heif_context_get_number_of_top_level_images(ctx.get()) < 1) throw ValueError(prefix + "no picture found in this HEIC file");
+    if (heif_context_get_number_of_top_level_images(ctx.get()) < 1)
+        throw ValueError(prefix + "no picture found in this HEIC file");
     heif_image_handle* raw = nullptr;
-    if (const heif_error err = heif_context_get_primary_image_handle(ctx.get(), &raw); err.code != heif_error_Ok || !raw)
-        throw ValueError(prefix + (err.code != heif_error_Ok ? reason(err) : std::string("no picture found in this HEIC file")));
+    if (const heif_error err = heif_context_get_primary_image_handle(ctx.get(), &raw);
+        err.code != heif_error_Ok || !raw)
+        throw ValueError(prefix +
+                         (err.code != heif_error_Ok ? reason(err) : std::string("no picture found in this HEIC file")));
     Handle handle(raw);
     return {std::move(ctx), std::move(handle)};
 }
@@ -235,8 +238,9 @@ HeifPicture heif_decode(const std::string& path) {
     const auto [ctx, handle] = open_primary(path, prefix);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     heif_image* raw = nullptr;
-    const heif_error err = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB,
-                                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+    const heif_error err =
+        heif_decode_image(handle.get(), &raw, heif_colorspace_RGB,
+                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
     Image image(raw);
     if (err.code != heif_error_Ok || !image) throw ValueError(prefix + reason(err));
     int stride = 0;

@@ -275,16 +275,16 @@ StartInfo detect_photo_start(const MediaInfo& info) {
         if (const auto offset = _parse_offset(tag_or(info, "exif_offset"))) {
             const AwareTime taken{*wall, *offset == 0 ? Zone::utc() : Zone::fixed(*offset)};
             const Zone shown = _zone_for_offset(taken);
-            const std::string note =
-                shown == local ? std::string() : " - taken at UTC" + offset_text(*offset, false) + ", shown in that zone";
+            const std::string note = shown == local
+                                         ? std::string()
+                                         : " - taken at UTC" + offset_text(*offset, false) + ", shown in that zone";
             return make(taken.in_zone(shown), "Photo's recorded time (EXIF " + tag + ")" + note, "exif", shown, "high");
         }
         return make(_local_wall(*wall), "Photo's recorded time (EXIF " + tag + ", camera clock)", "exif", std::nullopt,
                     "normal");
     }
     if (const std::optional<NameTime> name = filename_time(info.path)) {
-        const AwareTime start =
-            name->utc ? AwareTime{name->when, Zone::utc()}.in_zone(local) : _local_wall(name->when);
+        const AwareTime start = name->utc ? AwareTime{name->when, Zone::utc()}.in_zone(local) : _local_wall(name->when);
         return make(start, "Date/time in the file name (" + name->text + ") - no time recorded in the photo",
                     "filename", std::nullopt, "low");
     }

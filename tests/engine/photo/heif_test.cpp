@@ -28,13 +28,14 @@ struct MemFile {
     int fetches = 0;
     std::string exif() {
         const std::string_view window = std::string_view(bytes).substr(0, dw::HEIF_WINDOW);
-        return dw::_heif_exif_from(window, [this](std::uint64_t offset, std::size_t limit) -> std::optional<std::string> {
-            ++fetches;
-            if (offset >= bytes.size()) return std::string();
-            std::string out = bytes.substr(offset, limit);
-            fetched += out.size();
-            return out;
-        });
+        return dw::_heif_exif_from(window,
+                                   [this](std::uint64_t offset, std::size_t limit) -> std::optional<std::string> {
+                                       ++fetches;
+                                       if (offset >= bytes.size()) return std::string();
+                                       std::string out = bytes.substr(offset, limit);
+                                       fetched += out.size();
+                                       return out;
+                                   });
     }
 };
 
@@ -176,8 +177,9 @@ TEST(HeifRealFiles, ExifSizeAndDecodeAgreeWithExiftool) {
     dwtest::TempDir tmp;
     const std::string path = tmp / "tagged.heic";
     ASSERT_TRUE(dwtest::make_photo(path, 64, 48));
-    ASSERT_TRUE(dwtest::exiftool_write(path, "'-DateTimeOriginal=2026:10:16 14:30:05' '-OffsetTimeOriginal=-04:00' "
-                                             "'-Orientation#=6'"));
+    ASSERT_TRUE(dwtest::exiftool_write(path,
+                                       "'-DateTimeOriginal=2026:10:16 14:30:05' '-OffsetTimeOriginal=-04:00' "
+                                       "'-Orientation#=6'"));
     const dwtest::Json oracle = dwtest::exiftool_read(path);
     const dw::ExifTags tags = dw::exif_tags_from_block(dw::heif_exif(path));
     ASSERT_TRUE(tags.exif.count(dw::T_ORIGINAL));

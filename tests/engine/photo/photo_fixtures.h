@@ -29,9 +29,9 @@ inline std::string missing_tool(std::initializer_list<const char*> tools) {
     return {};
 }
 
-#define PHOTO_TOOLS_OR_SKIP(...)                                                                      \
-    do {                                                                                              \
-        if (const std::string gone = dwtest::missing_tool({__VA_ARGS__}); !gone.empty())              \
+#define PHOTO_TOOLS_OR_SKIP(...)                                                                        \
+    do {                                                                                                \
+        if (const std::string gone = dwtest::missing_tool({__VA_ARGS__}); !gone.empty())                \
             GTEST_SKIP() << gone << " is not installed (scripts/install-deps.sh installs it); skipped"; \
     } while (0)
 

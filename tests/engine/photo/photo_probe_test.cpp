@@ -40,7 +40,9 @@ TEST(PhotoExifTime, ParsesTheFourFormsWithinTheYears) {
         {"2024:5:6 7:8:9", "2024-05-06T07:08:09"},
         {"  2024:05:06 07:08:09\n", "2024-05-06T07:08:09"},
         {std::string("2024:05:06 07:08:09\0\0", 21), "2024-05-06T07:08:09"},
-        {"2024:\xc3\xa9" "05:06 07:08:09", "2024-05-06T07:08:09"},  // non-ASCII bytes dropped
+        {"2024:\xc3\xa9"
+         "05:06 07:08:09",
+         "2024-05-06T07:08:09"},  // non-ASCII bytes dropped
         {"1990:01:01 00:00:00", "1990-01-01T00:00:00"},
         {"2100:12:31 23:59:59", "2100-12-31T23:59:59"},
         {"1989:12:31 23:59:59", "none"},
@@ -59,10 +61,10 @@ TEST(PhotoExifTime, ParsesTheFourFormsWithinTheYears) {
 
 TEST(PhotoExifTime, OffsetsAreExactlySignTwoDigitsColonTwoDigits) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-        {"+05:30", 19800},  {" -04:00 ", -14400}, {"+14:00", 50400}, {"-14:00", -50400},
-        {"+00:00", 0},      {"-00:00", 0},        {"+0530", {}},     {"+5:30", {}},
-        {"+15:00", {}},     {"+14:01", {}},       {"+05:60", {}},    {"+05:99", {}},
-        {"05:30", {}},      {"", {}},             {"+05:3a", {}},    {"+05:30:00", {}},
+        {"+05:30", 19800}, {" -04:00 ", -14400}, {"+14:00", 50400}, {"-14:00", -50400}, {"+00:00", 0},
+        {"-00:00", 0},     {"+0530", {}},        {"+5:30", {}},     {"+15:00", {}},     {"+14:01", {}},
+        {"+05:60", {}},    {"+05:99", {}},       {"05:30", {}},     {"", {}},           {"+05:3a", {}},
+        {"+05:30:00", {}},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(dw::_parse_offset(in), want) << in;
 }
@@ -77,20 +79,31 @@ TEST(PhotoExifTime, TakesTheFirstAcceptedTagWithItsOwnOffset) {
     const auto v = [](const char* s) { return dw::ExifValue{true, s}; };
     const std::vector<Case> cases = {
         {"original with its offset",
-         {{{306, v("2020:01:01 00:00:00")}}, {{36867, v("2026:10:16 14:30:05")}, {36881, v("-04:00")}, {36880, v("+01:00")}}},
-         "2026-10-16T14:30:05", "-04:00", "DateTimeOriginal"},
+         {{{306, v("2020:01:01 00:00:00")}},
+          {{36867, v("2026:10:16 14:30:05")}, {36881, v("-04:00")}, {36880, v("+01:00")}}},
+         "2026-10-16T14:30:05",
+         "-04:00",
+         "DateTimeOriginal"},
         {"original without its own offset ignores OffsetTime",
          {{}, {{36867, v("2026:10:16 14:30:05")}, {36880, v("+01:00")}}},
-         "2026-10-16T14:30:05", "", "DateTimeOriginal"},
+         "2026-10-16T14:30:05",
+         "",
+         "DateTimeOriginal"},
         {"zero original falls to digitized",
          {{}, {{36867, v("0000:00:00 00:00:00")}, {36868, v("2024:05:06 07:08:09")}, {36882, v(" +02:00 ")}}},
-         "2024-05-06T07:08:09", "+02:00", "DateTimeDigitized"},
+         "2024-05-06T07:08:09",
+         "+02:00",
+         "DateTimeDigitized"},
         {"IFD0 DateTime with the sub-directory's OffsetTime",
          {{{306, v("2024:05:06 07:08:09")}}, {{36880, v("+09:00")}}},
-         "2024-05-06T07:08:09", "+09:00", "DateTime"},
+         "2024-05-06T07:08:09",
+         "+09:00",
+         "DateTime"},
         {"offsets are never read from IFD0",
          {{{306, v("2024:05:06 07:08:09")}, {36880, v("+09:00")}}, {}},
-         "2024-05-06T07:08:09", "", "DateTime"},
+         "2024-05-06T07:08:09",
+         "",
+         "DateTime"},
         {"nothing accepted", {{{306, v("garbage")}}, {{36867, v("")}}}, "none", "", ""},
     };
     for (const Case& c : cases) {
@@ -133,11 +146,13 @@ TEST(PhotoStart, ExifTimeWithAndWithoutOffsetInTwoZones) {
     ASSERT_TRUE(s.tz);
     EXPECT_TRUE(s.tz->is_fixed());
     EXPECT_EQ(s.start.iso(), "2026-10-16T14:30:05-04:00");
-    EXPECT_EQ(s.start.instant(), dw::AwareTime({*dw::WallTime::from_fields(2026, 10, 16, 18, 30, 5), dw::Zone::utc()}).instant());
+    EXPECT_EQ(s.start.instant(),
+              dw::AwareTime({*dw::WallTime::from_fields(2026, 10, 16, 18, 30, 5), dw::Zone::utc()}).instant());
 
     // An offset that is refused counts as none: the camera's clock in this zone.
     for (const char* bad : {"", "+05:99", "+15:00"}) {
-        const dw::MediaInfo m = photo_record({{"exif_time", "2026-10-16T14:30:05"}, {"exif_offset", bad}, {"exif_tag", "DateTime"}});
+        const dw::MediaInfo m =
+            photo_record({{"exif_time", "2026-10-16T14:30:05"}, {"exif_offset", bad}, {"exif_tag", "DateTime"}});
         s = dw::detect_photo_start(m);
         EXPECT_EQ(s.source, "Photo's recorded time (EXIF DateTime, camera clock)") << bad;
         EXPECT_EQ(s.confidence, "normal");
@@ -207,7 +222,8 @@ struct Format {
     const char* ext;
     bool orientation_counts;  // HEIF files are turned by their container, not by EXIF
 };
-constexpr Format WRITABLE[] = {{".jpg", true}, {".png", true}, {".tif", true}, {".webp", true}, {".heic", false}};
+constexpr Format WRITABLE[] = {{".jpg", true},  {".png", true},   {".tif", true},
+                               {".webp", true}, {".heic", false}, {".heif", false}};
 
 TEST(PhotoProbe, EveryFormatAgreesWithExiftool) {
     PHOTO_TOOLS_OR_SKIP("convert", "exiftool", "heif-enc");
@@ -284,6 +300,24 @@ TEST(PhotoProbe, FormatFactsAndFallBacksWithoutExif) {
     EXPECT_EQ(m.fmt_long, "TIFF photo");
 }
 
+TEST(PhotoProbe, DateTimeWithOffsetTimeAndNoOriginal) {
+    PHOTO_TOOLS_OR_SKIP("convert", "exiftool");
+    use_zone("Europe/Berlin");
+    dwtest::TempDir tmp;
+    const std::string jpg = tmp / "edited.jpg";
+    ASSERT_TRUE(dwtest::make_photo(jpg, 30, 20));
+    ASSERT_TRUE(dwtest::exiftool_write(jpg, "'-ModifyDate=2024:05:06 07:08:09' '-OffsetTime=+09:00'"));
+    const dwtest::Json oracle = dwtest::exiftool_read(jpg);
+    ASSERT_FALSE(oracle.contains("DateTimeOriginal"));
+    const dw::MediaInfo m = dw::probe(jpg);
+    EXPECT_EQ(m.tags.at("exif_tag"), "DateTime");
+    EXPECT_EQ(m.tags.at("exif_offset"), oracle.value("OffsetTime", ""));
+    EXPECT_EQ(m.tags.at("exif_time"), "2024-05-06T07:08:09");
+    const dw::StartInfo s = dw::detect_photo_start(m);
+    EXPECT_EQ(s.source, "Photo's recorded time (EXIF DateTime) - taken at UTC+0900, shown in that zone");
+    EXPECT_EQ(s.start.iso(), "2024-05-06T07:08:09+09:00");
+}
+
 TEST(PhotoProbe, HostileHeifIsRefusedWithoutReadingTheFile) {
     dwtest::TempDir tmp;
     using namespace dwtest::heif;
@@ -322,6 +356,34 @@ TEST(PhotoProbe, DriverProbesAndDatesAPhoto) {
     EXPECT_EQ(start.value("key", ""), "exif");
     EXPECT_EQ(start.value("utc", ""), "2026-10-16T09:00:05Z");
     EXPECT_EQ(start.value("source", ""), "Photo's recorded time (EXIF DateTimeOriginal)");
+}
+
+}  // namespace
+
+namespace {
+
+// A big-endian TIFF whose IFD0 holds only an orientation entry of `type` with a value
+// that fits in the entry.
+std::string exif_with_orientation_entry(std::uint16_t type, std::uint32_t count, const std::string& value4) {
+    using dwtest::heif::be;
+    return std::string("Exif\0\0", 6) + "MM" + be(42, 2) + be(8, 4) + be(1, 2) + be(274, 2) + be(type, 2) +
+           be(count, 4) + value4 + be(0, 4);
+}
+
+TEST(PhotoExif, UprightRewriteSetsOrientationOneWhateverItsType) {
+    const std::string six = exif_with_orientation_entry(3, 1, dwtest::heif::be(6, 2) + std::string(2, '\0'));
+    const std::string ascii = exif_with_orientation_entry(2, 2, std::string("6\0\0\0", 4));
+    for (const std::string& block : {six, ascii}) {
+        const dw::ExifTags after = dw::exif_tags_from_block(dw::exif_with_orientation_one(block));
+        ASSERT_TRUE(after.ifd0.count(dw::T_ORIENT));
+        EXPECT_EQ(after.ifd0.at(dw::T_ORIENT).integer, 1);
+    }
+    // An orientation of a text type is no whole number: such a photo is refused.
+    EXPECT_THROW(dw::_orientation(dw::exif_tags_from_block(ascii)), dw::PhotoReadError);
+    // Already 1, empty, or damaged: handed back unchanged.
+    const std::string one = exif_with_orientation_entry(3, 1, dwtest::heif::be(1, 2) + std::string(2, '\0'));
+    for (const std::string& block : {one, std::string(), std::string("Exif\0\0MM", 8)})
+        EXPECT_EQ(dw::exif_with_orientation_one(block), block);
 }
 
 }  // namespace
