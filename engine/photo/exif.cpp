@@ -132,6 +132,20 @@ ExifTags exif_tags_from_block(std::string_view block) {
     }
 }
 
+namespace {
+
+std::string with_prefix(const Exiv2::byte* data, std::size_t size) {
+    return std::string("Exif\0\0", 6) + std::string(reinterpret_cast<const char*>(data), size);
+}
+
+bool orientation_is_one(const std::string& block) {
+    const ExifTags tags = exif_tags_from_block(block);
+    const auto it = tags.ifd0.find(T_ORIENT);
+    return it != tags.ifd0.end() && it->second.integer == 1;
+}
+
+}  // namespace
+
 std::string exif_with_orientation_one(const std::string& block) {
     const std::string_view tiff = tiff_of(block);
     if (tiff.size() < 8 || tiff.size() > UINT32_MAX) return block;
@@ -141,19 +155,24 @@ std::string exif_with_orientation_one(const std::string& block) {
         const Exiv2::ByteOrder order = Exiv2::ExifParser::decode(
             data, reinterpret_cast<const Exiv2::byte*>(tiff.data()), static_cast<std::uint32_t>(tiff.size()));
         const auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == data.end() || (it->count() > 0 && it->toLong(0) == 1)) return block;
+        if (it == data.end()) return block;
+        if (it->typeId() == Exiv2::unsignedShort && it->count() == 1 && it->toLong(0) == 1) return block;
         *it = static_cast<std::uint16_t>(1);  // a SHORT, whatever type the damaged tag had
         // Written in place when it fits, so every other byte of the block stays.
         std::vector<Exiv2::byte> buf(tiff.begin(), tiff.end());
         Exiv2::Blob blob;
         const Exiv2::WriteMethod how =
             Exiv2::ExifParser::encode(blob, buf.data(), static_cast<std::uint32_t>(buf.size()), order, data);
-        std::string out("Exif\0\0", 6);
-        if (how == Exiv2::wmNonIntrusive)
-            out.append(reinterpret_cast<const char*>(buf.data()), buf.size());
-        else
-            out.append(reinterpret_cast<const char*>(blob.data()), blob.size());
-        return out;
+        std::string out =
+            how == Exiv2::wmNonIntrusive ? with_prefix(buf.data(), buf.size()) : with_prefix(blob.data(), blob.size());
+        if (orientation_is_one(out)) return out;
+        // A damaged structure whose parts overlap can defeat the in-place write: then a
+        // fresh structure from the tags read, and failing that no EXIF at all, since an
+        // orientation other than 1 would turn an upright picture again.
+        blob.clear();
+        Exiv2::ExifParser::encode(blob, nullptr, 0, order, data);
+        out = with_prefix(blob.data(), blob.size());
+        return orientation_is_one(out) ? out : std::string();
     } catch (const std::exception&) {
         return block;
     }

@@ -46,8 +46,9 @@ struct ExifTags {
 // an empty, short or damaged block. Never throws.
 ExifTags exif_tags_from_block(std::string_view block);
 
-// The block with IFD0's orientation set to 1 when it holds another value; unchanged
-// otherwise (also when it cannot be read).
+// The block with IFD0's orientation set to 1 (a SHORT) when it holds another value;
+// unchanged when it has none or cannot be read; empty when a damaged block cannot be
+// rewritten to say 1 (the picture it belongs to is upright already).
 std::string exif_with_orientation_one(const std::string& block);
 
 // A picture file could not be read as a photo; kind() names why ("UnsupportedFormatError",

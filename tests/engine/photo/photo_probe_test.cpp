@@ -370,6 +370,13 @@ std::string exif_with_orientation_entry(std::uint16_t type, std::uint32_t count,
            be(count, 4) + value4 + be(0, 4);
 }
 
+std::string from_hex(std::string_view hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    return out;
+}
+
 TEST(PhotoExif, UprightRewriteSetsOrientationOneWhateverItsType) {
     const std::string six = exif_with_orientation_entry(3, 1, dwtest::heif::be(6, 2) + std::string(2, '\0'));
     const std::string ascii = exif_with_orientation_entry(2, 2, std::string("6\0\0\0", 4));
@@ -380,6 +387,19 @@ TEST(PhotoExif, UprightRewriteSetsOrientationOneWhateverItsType) {
     }
     // An orientation of a text type is no whole number: such a photo is refused.
     EXPECT_THROW(dw::_orientation(dw::exif_tags_from_block(ascii)), dw::PhotoReadError);
+    // A damaged TIFF whose entries overlap the directory (found by fuzzing): the
+    // in-place write misses, so the block is written afresh or dropped, never left at 6.
+    const std::string overlapping =
+        std::string("Exif\0\0", 6) +
+        from_hex(
+            "4d4d002a000000080006011200030000000100060000011a000500000001000000560100000000000048000000010000"
+            "004800000001000690000007000000043032333370fc000200000014000000b49011000200000007000000c891010007"
+            "0000000401020300a000000700006d0430313030a001000300000001ffff000000000000323032363a31303a31362031"
+            "343a33303a3035002d30343a30300000");
+    const std::string fixed = dw::exif_with_orientation_one(overlapping);
+    if (!fixed.empty()) {
+        EXPECT_EQ(dw::exif_tags_from_block(fixed).ifd0.at(dw::T_ORIENT).integer, 1);
+    }
     // Already 1, empty, or damaged: handed back unchanged.
     const std::string one = exif_with_orientation_entry(3, 1, dwtest::heif::be(1, 2) + std::string(2, '\0'));
     for (const std::string& block : {one, std::string(), std::string("Exif\0\0MM", 8)})
