@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)dw::_orientation(tags);
     } catch (const dw::PhotoReadError&) {}
     const std::string upright = dw::exif_with_orientation_one(block);
-    if (upright != block) {
+    if (upright != block && !upright.empty()) {  // empty: a damaged block dropped
         const dw::ExifTags again = dw::exif_tags_from_block(upright);
         const auto it = again.ifd0.find(dw::T_ORIENT);
         CHECK(it != again.ifd0.end() && it->second.integer == 1);

@@ -8,8 +8,10 @@ seconds=${2:-60}
 work=$(mktemp -d "${TMPDIR:-/tmp}/dw_fuzz_XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-targets="mdpm dhav gpmf srt_log heif_boxes exif_block photo_file"
-for t in $targets; do mkdir -p "$work/corpus_$t"; done
+all="mdpm dhav gpmf srt_log heif_boxes exif_block photo_file"
+# TARGETS="heif_boxes exif_block" runs only those.
+targets=${TARGETS:-$all}
+for t in $all; do mkdir -p "$work/corpus_$t"; done
 
 # Camcorder streams: a raw H.264 stream with a user-data SEI holding the date block
 # before its first picture, muxed by ffmpeg with 188- and 192-byte packets.
