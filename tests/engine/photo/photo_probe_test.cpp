@@ -300,6 +300,23 @@ TEST(PhotoProbe, FormatFactsAndFallBacksWithoutExif) {
     EXPECT_EQ(m.fmt_long, "TIFF photo");
 }
 
+TEST(PhotoProbe, OrientationsFiveToEightExchangeTheSides) {
+    PHOTO_TOOLS_OR_SKIP("convert", "exiftool");
+    dwtest::TempDir tmp;
+    const std::string master = tmp / "master.jpg";
+    ASSERT_TRUE(dwtest::make_photo(master, 40, 30));
+    for (int o = 1; o <= 8; ++o) {
+        const std::string path = tmp / ("o" + std::to_string(o) + ".jpg");
+        dwtest::shell_output("cp " + dwtest::shell_quote(master) + " " + dwtest::shell_quote(path));
+        ASSERT_TRUE(dwtest::exiftool_write(path, "'-Orientation#=" + std::to_string(o) + "'"));
+        ASSERT_EQ(dwtest::exiftool_read(path).value("Orientation", 0), o);
+        const dw::MediaInfo m = dw::probe(path);
+        EXPECT_EQ(m.width, o >= 5 ? 30 : 40) << o;
+        EXPECT_EQ(m.height, o >= 5 ? 40 : 30) << o;
+        EXPECT_EQ(std::get<std::int64_t>(m.hints.at("orientation")), o);
+    }
+}
+
 TEST(PhotoProbe, DateTimeWithOffsetTimeAndNoOriginal) {
     PHOTO_TOOLS_OR_SKIP("convert", "exiftool");
     use_zone("Europe/Berlin");
