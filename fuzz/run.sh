@@ -8,7 +8,10 @@ seconds=${2:-60}
 work=$(mktemp -d "${TMPDIR:-/tmp}/dw_fuzz_XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-for t in mdpm dhav gpmf srt_log; do mkdir -p "$work/corpus_$t"; done
+all="mdpm dhav gpmf srt_log heif_boxes exif_block photo_file"
+# TARGETS="heif_boxes exif_block" runs only those.
+targets=${TARGETS:-$all}
+for t in $all; do mkdir -p "$work/corpus_$t"; done
 
 # Camcorder streams: a raw H.264 stream with a user-data SEI holding the date block
 # before its first picture, muxed by ffmpeg with 188- and 192-byte packets.
@@ -50,16 +53,40 @@ for mode in 0 1; do
   head -c 3000 "$work/cam$mode.ts" > "$work/corpus_mdpm/cam$mode"
 done
 
+# Photos: every format with a capture time, an offset and an orientation written by
+# exiftool (HEIC through heif-enc); the EXIF block alone seeds the EXIF target.
+if command -v convert >/dev/null && command -v exiftool >/dev/null; then
+  for ext in jpg png tif webp bmp; do
+    convert -size 16x12 gradient:red-blue "$work/seed.$ext"
+    # exiftool cannot write BMP, which has no EXIF anyway.
+    [ "$ext" = bmp ] || exiftool -q -q -overwrite_original '-DateTimeOriginal=2026:10:16 14:30:05' \
+      '-OffsetTimeOriginal=-04:00' '-ModifyDate=2026:10:16 14:30:06' '-Orientation#=6' "$work/seed.$ext"
+    cp "$work/seed.$ext" "$work/corpus_photo_file/"
+  done
+  exiftool -b -EXIF "$work/seed.jpg" > "$work/corpus_exif_block/jpeg_exif"
+  exiftool -b -EXIF "$work/seed.tif" > "$work/corpus_exif_block/tiff_exif"
+  if command -v heif-enc >/dev/null; then
+    convert -size 16x12 gradient:red-blue "$work/h.png"
+    heif-enc -q 50 -o "$work/seed.heic" "$work/h.png" >/dev/null
+    exiftool -q -q -overwrite_original '-DateTimeOriginal=2026:10:16 14:30:05' '-OffsetTimeOriginal=-04:00' \
+      '-Orientation#=6' "$work/seed.heic"
+    cp "$work/seed.heic" "$work/corpus_heif_boxes/"
+    exiftool -b -EXIF "$work/seed.heic" > "$work/corpus_exif_block/heic_exif"
+  fi
+else
+  echo "convert or exiftool missing: the photo targets start from an empty corpus" >&2
+fi
+
 # Undefined behaviour stops a run like a crash does (the fuzz build lets it recover).
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 pids=
-for t in mdpm dhav gpmf srt_log; do
+for t in $targets; do
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 "$work/corpus_$t" > "$work/log_$t" 2>&1 &
   pids="$pids $!"
 done
 status=0
 for pid in $pids; do wait "$pid" || status=1; done
-for t in mdpm dhav gpmf srt_log; do
+for t in $targets; do
   echo "== fuzz_$t"
   grep -E 'Done [0-9]+ runs|stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY|runtime error' "$work/log_$t" || tail -5 "$work/log_$t"
 done

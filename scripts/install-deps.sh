@@ -10,13 +10,14 @@ PACKAGES=(
   libssl-dev libexiv2-dev libheif-dev libturbojpeg0-dev libfreetype-dev libbz2-dev
   libgtest-dev
   ffmpeg tesseract-ocr tesseract-ocr-eng libimage-exiftool-perl
+  imagemagick libheif-examples
   fonts-liberation fonts-crosextra-carlito fonts-dejavu-core fonts-dejavu-extra
   clang libclang-rt-14-dev
 )
 
 # The window screenshot (bench/screenshot.sh) also needs a virtual display and a grabber.
 if [ "${1:-}" = "--screenshot" ]; then
-  PACKAGES+=(xvfb xauth imagemagick x11-utils)
+  PACKAGES+=(xvfb xauth x11-utils)
 fi
 
 missing=()

@@ -65,6 +65,9 @@ std::string read_tail(int fd, std::size_t limit);
 std::optional<std::string> read_head(const std::string& path, std::size_t limit, bool nonblocking = false);
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> read_all(const std::string& path);
+// At most `limit` bytes from byte `offset` of the file at `path` (fewer where the file
+// ends first, none past its end); none when it cannot be opened or read.
+std::optional<std::string> read_at(const std::string& path, std::uint64_t offset, std::size_t limit);
 
 // How `text` is written by write_file.
 enum class WriteMode {

@@ -124,6 +124,30 @@ std::optional<std::string> read_head(const std::string& path, std::size_t limit,
 
 std::optional<std::string> read_all(const std::string& path) { return read_head(path, static_cast<std::size_t>(-1)); }
 
+std::optional<std::string> read_at(const std::string& path, std::uint64_t offset, std::size_t limit) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (offset >= size) return std::string();
+    // Never ask for more than the file holds, whatever the caller's limit says.
+    const std::uint64_t left = size - offset;
+    std::string buf(static_cast<std::size_t>(left < limit ? left : limit), '\0');
+    std::size_t got = 0;
+    while (got < buf.size()) {
+        const ssize_t n = ::pread(fd.get(), buf.data() + got, buf.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    buf.resize(got);
+    return buf;
+}
+
 void write_file(const std::string& path, std::string_view text, WriteMode mode) {
     const bool exclusive = mode == WriteMode::exclusive;
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);

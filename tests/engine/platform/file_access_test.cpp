@@ -113,6 +113,13 @@ TEST(FileAccess, ReadsHeadsTailsAndWholeFiles) {
     EXPECT_EQ(*dw::read_all(path), bytes);
     EXPECT_FALSE(dw::read_head(dir / "missing", 10));
     EXPECT_FALSE(dw::read_head(dir.path(), 10));  // a folder reads as nothing
+    // Reads at a position: cut at the file's end whatever the limit, empty past it.
+    EXPECT_EQ(*dw::read_at(path, 150000, 10), bytes.substr(150000, 10));
+    EXPECT_EQ(*dw::read_at(path, 199990, std::size_t(-1)), bytes.substr(199990));
+    EXPECT_EQ(*dw::read_at(path, 200000, 10), "");
+    EXPECT_EQ(*dw::read_at(path, ~0ull, 10), "");
+    EXPECT_FALSE(dw::read_at(dir / "missing", 0, 10));
+    EXPECT_FALSE(dw::read_at(dir.path(), 0, 10));
 
     const dw::UniqueFd fd = dw::open_for_reading(path);
     EXPECT_EQ(dw::read_tail(fd.get(), 7), bytes.substr(bytes.size() - 7));

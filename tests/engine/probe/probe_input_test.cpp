@@ -90,6 +90,7 @@ TEST(ProbeInput, BadInputIsRefusedClearly) {
     write_file(dir / "subs.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
     std::filesystem::copy_file(jpeg, dir / "photo.mp4");
     std::filesystem::copy_file(jpeg, dir / "photo.JPG");
+    write_file(dir / "readme.png", readme);
     std::filesystem::create_directory(dir / "folder.mp4");
     ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0600), 0);
     // A single picture whose name holds a number pattern, beside a series it would match.
@@ -107,7 +108,7 @@ TEST(ProbeInput, BadInputIsRefusedClearly) {
         {dir / "readme.txt", "NotAVideo: This is a text file, not a video."},
         {dir / "subs.srt", "NotAVideo: This file has no video stream."},
         {dir / "photo.mp4", "NotAVideo: This is a still picture, not a video."},
-        {dir / "photo.JPG", "NotAVideo: Not a photo Date Weave can read (photo support is not built yet)."},
+        {dir / "readme.png", "NotAVideo: Not a photo Date Weave can read (UnsupportedFormatError)."},
         {m4a_cover, "NotAVideo: This file has no video stream (it is audio only)."},
         {dir / "folder.mp4", "NotAVideo: This is a folder, not a video."},
         {dir / "pipe.mp4", "NotAVideo: This is a pipe, a socket or a device, not a video file."},
@@ -123,11 +124,10 @@ TEST(ProbeInput, BadInputIsRefusedClearly) {
     }
     EXPECT_EQ(dw::live_set_size(), 0u);
 
-    dw::MediaInfo photo;
-    photo.path = dir / "photo.JPG";
-    photo.fmt_name = "photo";
-    EXPECT_EQ(what_of([&] { dw::detect_photo_start(photo); }),
-              "NotAVideo: Not a photo Date Weave can read (photo support is not built yet).");
+    // A real picture with a photo extension goes to the photo engine, whatever the case.
+    dw::MediaInfo photo = dw::probe(dir / "photo.JPG");
+    EXPECT_EQ(photo.fmt_name, "photo");
+    EXPECT_EQ(dw::detect_start(photo).key, "mtime");
 }
 
 TEST(ProbeInput, NoToolRunForFilesRefusedUpFront) {
