@@ -1,0 +1,38 @@
+#include "engine/update/channel.h"
+
+#include <QString>
+#include <QUrl>
+
+#include "engine/platform/folders.h"
+
+namespace dw {
+
+namespace {
+constexpr const char* LOOPBACK[] = {"127.0.0.1", "localhost", "::1"};
+
+bool loopback_host(std::string_view url_text) {
+    const QUrl url(QString::fromUtf8(url_text.data(), static_cast<qsizetype>(url_text.size())), QUrl::StrictMode);
+    if (!url.isValid()) return false;
+    const QString host = url.host().toLower();
+    for (const char* name : LOOPBACK)
+        if (host == QLatin1String(name)) return true;
+    return false;
+}
+}  // namespace
+
+bool _loopback_test_address(std::string_view url) { return !frozen() && loopback_host(url); }
+
+std::string _effective_update_url() {
+    const std::string test = dev_env(UPDATE_URL_TEST_ENV);
+    if (!test.empty() && loopback_host(test)) return test;
+    return std::string(UPDATE_URL_DEFAULT);
+}
+
+const std::string& update_url_in_use() {
+    static const std::string url = _effective_update_url();
+    return url;
+}
+
+bool update_test_mode() { return update_url_in_use() != UPDATE_URL_DEFAULT; }
+
+}  // namespace dw
