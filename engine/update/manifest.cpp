@@ -225,6 +225,10 @@ nlohmann::json parse_manifest_bytes(std::string_view raw) {
         return nlohmann::json::parse(raw.begin(), raw.end());
     } catch (const nlohmann::json::parse_error&) {
         throw UpdateRejected(NOT_JSON);
+    } catch (const nlohmann::json::out_of_range&) {
+        // A number beyond what the reader can hold (1e400). Its own message quotes the
+        // number, so it is refused with the fixed sentence instead of passed on.
+        throw UpdateRejected(NOT_JSON);
     }
 }
 

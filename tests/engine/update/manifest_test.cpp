@@ -318,6 +318,7 @@ TEST(ParseManifestBytes, ReadsStrictJson) {
     EXPECT_EQ(parse_error("{\"a\": 1} x"), not_json);
     EXPECT_EQ(parse_error(""), not_json);
     EXPECT_EQ(parse_error("{\"a\": 1,}"), not_json);
+    EXPECT_EQ(parse_error("{\"size\": 10E000615}"), not_json);  // beyond any number the reader holds
     EXPECT_TRUE(dw::parse_manifest_bytes("[]").is_array());
     EXPECT_TRUE(dw::parse_manifest_bytes("\"x\"").is_string());
     // The last of repeated keys counts.
