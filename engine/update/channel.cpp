@@ -7,6 +7,8 @@
 
 namespace dw {
 
+const std::string_view UPDATE_URL_DEFAULT = DW_UPDATE_URL;
+
 namespace {
 constexpr const char* LOOPBACK[] = {"127.0.0.1", "localhost", "::1"};
 

@@ -7,9 +7,10 @@
 
 namespace dw {
 
-// The manifest's address on the update server. The server is reached over HTTPS with
-// the client's certificate checks; plain HTTP is only for a loopback test server.
-inline constexpr std::string_view UPDATE_URL_DEFAULT = "https://203.0.113.7/dateweave/update.json";
+// The manifest's address on the update server, a setting of the build
+// (DW_UPDATE_URL). The server is reached over HTTPS with the client's certificate
+// checks; plain HTTP is only for a loopback test server.
+extern const std::string_view UPDATE_URL_DEFAULT;
 // Development runs: the test manifest address, honoured only on a loopback host.
 inline constexpr std::string_view UPDATE_URL_TEST_ENV = "DATEWEAVE_UPDATE_URL_TEST";
 // Development runs in test mode: "1" installs an offered update without asking.

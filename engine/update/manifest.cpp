@@ -10,6 +10,8 @@
 
 namespace dw {
 
+const std::string_view UPDATE_PUBKEY_HEX = DW_UPDATE_PUBKEY_HEX;
+
 namespace {
 using nlohmann::json;
 

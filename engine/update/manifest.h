@@ -15,10 +15,9 @@
 namespace dw {
 
 // The maker's Ed25519 public key (the raw 32 bytes as 64 lower-case hexadecimal
-// characters). Only the public half lives in the program; manifests are signed
-// outside it with the matching private key.
-inline constexpr std::string_view UPDATE_PUBKEY_HEX =
-    "23b53ef979947d69a8f6f6b45bfd6af6ed5b2992e21e963e64d0a31afcd0d72d";
+// characters), a setting of the build (DW_UPDATE_PUBKEY_HEX). Only the public half
+// lives in the program; manifests are signed outside it with the matching private key.
+extern const std::string_view UPDATE_PUBKEY_HEX;
 // The application field of the signed message.
 inline constexpr std::string_view UPDATE_APP_ID = "dateweave";
 // The largest installer accepted, in bytes (2^31); one byte more is refused.
