@@ -115,10 +115,10 @@ void open_update_url(const std::string& url_text, const FetchLimits& limits,
                 return;
             }
             while (left > 0 && reply->bytesAvailable() > 0) {
-                const QByteArray piece = reply->read(std::min<qint64>(left, reply->bytesAvailable()));
-                if (piece.isEmpty()) break;
-                left -= piece.size();
-                sink(piece);
+                const QByteArray chunk = reply->read(std::min<qint64>(left, reply->bytesAvailable()));
+                if (chunk.isEmpty()) break;
+                left -= chunk.size();
+                sink(chunk);
             }
             if (left <= 0) reply->abort();  // the cap: nothing beyond it is read
         });
@@ -154,7 +154,7 @@ QByteArray fetch_update_bytes(const std::string& url, const FetchLimits& limits,
                               const std::function<bool()>& interrupted) {
     QByteArray body;
     open_update_url(
-        url, limits, [&](const QByteArray& piece) { body += piece; }, interrupted);
+        url, limits, [&](const QByteArray& chunk) { body += chunk; }, interrupted);
     return body;
 }
 

@@ -42,7 +42,7 @@ struct FetchLimits {
     long long max_bytes = 262144;  // the body is never read beyond this
 };
 
-// GETs `url` and hands the body to `sink` piece by piece, at most `limits.max_bytes`
+// GETs `url` and hands the body to `sink` chunk by chunk, at most `limits.max_bytes`
 // in all; a longer body is cut there and the request ends normally. Throws
 // Interrupted when `interrupted` turns true, FetchError on any failure. Plain HTTP is
 // refused except for a loopback test server of a development run.

@@ -35,13 +35,13 @@ std::vector<std::int64_t> _version_tuple(std::string_view v) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = v.find('.', start);
-        const std::string_view piece = v.substr(start, dot == std::string_view::npos ? v.npos : dot - start);
+        const std::string_view group = v.substr(start, dot == std::string_view::npos ? v.npos : dot - start);
         std::int64_t n = 0;
         const bool digits_only =
-            !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) { return is_digit(c); });
+            !group.empty() && std::all_of(group.begin(), group.end(), [](char c) { return is_digit(c); });
         if (digits_only) {
-            const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
-            if (ec != std::errc() || end != piece.data() + piece.size()) n = 0;
+            const auto [end, ec] = std::from_chars(group.data(), group.data() + group.size(), n);
+            if (ec != std::errc() || end != group.data() + group.size()) n = 0;
         }
         out.push_back(n);
         if (dot == std::string_view::npos) break;

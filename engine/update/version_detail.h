@@ -7,7 +7,7 @@
 
 namespace dw {
 
-// `v` split at every dot, each piece read as a decimal integer; a piece that does not
+// `v` split at every dot, each group read as a decimal integer; a group that does not
 // read as one in full (empty, letters, "3-beta", too large) counts as 0.
 std::vector<std::int64_t> _version_tuple(std::string_view v);
 

@@ -25,7 +25,7 @@ TEST(VersionOrder, StrictlyNewerWithMissingGroupsAsZero) {
         {"1.2.0.1", "1.2", true}, {"2", "1.999999.9", true}, {"007.1", "7.1", false}, {"1.2", "1.2", false},
     };
     for (const auto& c : cases) EXPECT_EQ(dw::_version_gt(c.a, c.b), c.newer) << c.a << " > " << c.b;
-    // Pieces that do not read as whole numbers count as 0.
+    // Groups that do not read as whole numbers count as 0.
     EXPECT_EQ(dw::_version_tuple("3-beta.2..x"), (std::vector<std::int64_t>{0, 2, 0, 0}));
 }
 
