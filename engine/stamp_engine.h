@@ -38,3 +38,7 @@
 #include "engine/time/localtime.h"
 #include "engine/time/start_info.h"
 #include "engine/time/win_tz_map.h"
+#include "engine/update/channel.h"
+#include "engine/update/manifest.h"
+#include "engine/update/update_log.h"
+#include "engine/update/version.h"

@@ -8,7 +8,7 @@ seconds=${2:-60}
 work=$(mktemp -d "${TMPDIR:-/tmp}/dw_fuzz_XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-all="mdpm dhav gpmf srt_log heif_boxes exif_block photo_file"
+all="mdpm dhav gpmf srt_log heif_boxes exif_block photo_file manifest"
 # TARGETS="heif_boxes exif_block" runs only those.
 targets=${TARGETS:-$all}
 for t in $all; do mkdir -p "$work/corpus_$t"; done
@@ -47,6 +47,13 @@ srt = ('1\r\n00:00:00,000 --> 00:00:00,033\r\n<font size="28">FrameCnt: 1, DiffT
        '2026-10-16 14:30:05.123\r\n[iso : 100] [latitude: 52.5] [altitude: 40.0]</font>\r\n\r\n'
        '2\n00:00:01,5 --> 00:00:01,533\n2026/10/16 14:30:06,5\n\n')
 open(w + '/corpus_srt_log/dji', 'wb').write(b'\xef\xbb\xbf' + srt.encode())
+# Update manifests: a dated one with every field, an undated one, and an address pair.
+open(w + '/corpus_manifest/dated', 'wb').write(b'\xef\xbb\xbf{"version": "1.3.0", "url": "http://127.0.0.1/dateweave/a.exe", '
+    b'"sha256": "' + b'Ab' * 32 + b'", "size": 2147483648, "notes": "caf\\u00e9 \xc3\xa9", "sig": "' + b'0f' * 64 +
+    b'", "released": "2024-02-29", "sig2": "' + b'1e' * 64 + b'"}')
+open(w + '/corpus_manifest/plain', 'wb').write(b'{"version":"1.2","url":"https://[::1]:8443/x","sha256":"' + b'a' * 64 +
+    b'","size":1,"sig":"' + b'0' * 128 + b'"}')
+open(w + '/corpus_manifest/hosts', 'wb').write(b'http://user@127.0.0.1:80/x\nHTTP://127.0.0.1/u.json')
 PY
 for mode in 0 1; do
   ffmpeg -nostdin -v error -y -f h264 -i "$work/crafted.h264" -c copy -f mpegts -mpegts_m2ts_mode $mode "$work/cam$mode.ts"
