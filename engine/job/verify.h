@@ -18,13 +18,17 @@ inline constexpr double TIMING_TOL = 0.002;
 // Sorted frame times of one stream from ffprobe's packet list ("v:0", or an absolute
 // index as text). dts: read decode times; frame_dur > 0 (and not dts): a packet with
 // only a decode time still counts, at least one frame after the latest time seen.
+// fields (with frame_dur > 0): the packets' lengths are listed too, and two packets of
+// less than three quarters of a frame each (the two fields of a field-coded interlaced
+// frame) count as one frame at the earlier time, so the list stays one entry per frame.
 std::vector<double> packet_times(const std::string& path, const std::string& stream = "v:0",
                                  const CancelEvent* cancel = nullptr, const std::vector<std::string>& pre = {},
-                                 bool dts = false, double frame_dur = 0.0);
-// The parsing of that listing (csv=p=0 output).
-std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur);
+                                 bool dts = false, double frame_dur = 0.0, bool fields = false);
+// The parsing of that listing (csv=p=0 output; with fields, each record ends in the length).
+std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur, bool fields = false);
 
-// The frame times of the source's main video stream (i / fps for a raw stream).
+// The frame times of the source's main video stream (i / fps for a raw stream; field
+// pictures of an interlaced source paired into frames).
 std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent* cancel = nullptr);
 
 struct VerifyStats {
