@@ -7,6 +7,7 @@
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/base/os_text.h"
 #include "engine/ffmpeg/encoder.h"
 #include "engine/job/encode_cmd.h"
 #include "engine/job/part_files.h"
@@ -24,6 +25,20 @@ std::string file_name_of(const std::string& p) { return std::filesystem::path(p)
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// What ended a failed FFmpeg run: its last messages, and for a run the system stopped
+// with a signal (a child's exit status is minus the signal number) a sentence naming
+// the signal, since FFmpeg then often says nothing at all.
+std::string failure_text(int code, const std::string& said) {
+    std::string text = last_chars(said, 1500);
+    if (code < 0) {
+        const std::string name = signal_text(-code);
+        const std::string sentence =
+            "FFmpeg was stopped by the system (signal " + int_text(-code) + (name.empty() ? "" : ", " + name) + ").";
+        text = text.empty() ? sentence : sentence + "\n" + text;
+    }
+    return text;
 }
 
 void report_progress(const ProgressFn& progress, double fraction, double left, const char* status) {
@@ -77,7 +92,7 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
                 }
                 const std::string said = trimmed(messages);
                 if (!cpu_encoder_works().first) throw NoEncoder(last_chars(said, 300));
-                throw RuntimeError("FFmpeg failed:\n" + last_chars(said, 1500));
+                throw RuntimeError("FFmpeg failed:\n" + failure_text(code, said));
             }
             struct stat pst {};
             if (::stat(part.c_str(), &pst) != 0 || pst.st_size == 0) throw RuntimeError("FFmpeg produced no output.");

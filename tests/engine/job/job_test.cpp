@@ -238,6 +238,28 @@ TEST_F(Job, FailuresSayWhyAndLeaveNothingBehind) {
     EXPECT_TRUE(nothing_left_behind(before));
 }
 
+// FFmpeg ended by a signal (here the file-size limit, which it inherits) prints
+// nothing; the error still says what happened.
+TEST_F(Job, FfmpegStoppedByTheSystemSaysBySignal) {
+    make("-f lavfi -i testsrc2=s=192x108:r=25:d=1 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
+    const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
+    const auto before = listing(videos.path());
+    ::signal(SIGXFSZ, SIG_DFL);
+    rlimit small{20 * 1024, 20 * 1024}, old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string what;
+    try {
+        dw::run_job(info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), dw::StampSettings{});
+    } catch (const dw::RuntimeError& e) {
+        what = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(what.substr(0, what.find('\n', 15)),
+              "FFmpeg failed:\nFFmpeg was stopped by the system (signal 25, file size limit exceeded).");
+    EXPECT_TRUE(nothing_left_behind(before));
+}
+
 TEST_F(Job, GraphicsCardFailureFallsBackToTheCpu) {
     make("-f lavfi -i testsrc2=s=192x108:r=25:d=1 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
     const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
