@@ -65,20 +65,18 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
 
     bool keep_part = false;
     std::string workdir;
-    JobResult res{true};
-    std::string tgt;
+    std::string enc, src_hash, log, tgt;
+    std::vector<std::string> notes, warnings;
+    VerifyStats stats;
     try {
-        std::string enc = encoder && !encoder->empty() ? *encoder
-                          : st.encoder == "auto"       ? detect_encoder()
-                                                       : std::string(CPU_ENCODER);
+        enc = encoder && !encoder->empty() ? *encoder
+              : st.encoder == "auto"       ? detect_encoder()
+                                           : std::string(CPU_ENCODER);
         workdir = make_work_dir("dateweave_");
-        std::string src_hash;
         if (st.report) {
             report_progress(progress, 0.0, -1, "Fingerprinting the original (SHA-256)...");
             src_hash = sha256_file(src, cancel);
         }
-        std::vector<std::string> notes, warnings;
-        VerifyStats stats;
         std::string messages;
         for (;;) {
             const auto cmd = build_encode_cmd(info, start, st, enc, part, workdir);
@@ -109,7 +107,7 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
             }
             break;
         }
-        const std::string log = trimmed(messages);
+        log = trimmed(messages);
         if (!log.empty()) {
             const auto nl = log.find_last_of('\n');
             warnings.push_back("FFmpeg reported problems reading the original (see the report): " +
@@ -125,22 +123,6 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
             throw RuntimeError(std::string(e.what()) + "\nThe finished, stamped copy was kept as:\n" + part +
                                "\nRename it to .mp4 when the file is no longer locked.");
         }
-        _pending_remove(part);
-        remove_tree(workdir);
-        workdir.clear();
-
-        res.output = tgt;
-        res.encoder = enc;
-        res.src_sha256 = src_hash;
-        res.warnings = warnings;
-        res.ffmpeg_log = log;
-        res.notes = notes;
-        res.src_frames = stats.src_frames;
-        res.out_frames = stats.out_frames;
-        res.timing_drift = stats.timing_drift;
-        res.src_video_seconds = stats.src_video_seconds;
-        res.out_video_seconds = stats.out_video_seconds;
-        res.seconds = seconds_since(t0);
     } catch (...) {
         if (!keep_part) {
             _silent_remove(part);
@@ -150,6 +132,23 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
         throw;
     }
 
+    // The copy has its final name: from here on the job has succeeded, and only a
+    // cancel during the fingerprints (which deletes the copy) ends it otherwise.
+    _pending_remove(part);
+    remove_tree(workdir);
+    JobResult res{true};
+    res.output = tgt;
+    res.encoder = enc;
+    res.src_sha256 = src_hash;
+    res.warnings = warnings;
+    res.ffmpeg_log = log;
+    res.notes = notes;
+    res.src_frames = stats.src_frames;
+    res.out_frames = stats.out_frames;
+    res.timing_drift = stats.timing_drift;
+    res.src_video_seconds = stats.src_video_seconds;
+    res.out_video_seconds = stats.out_video_seconds;
+    res.seconds = seconds_since(t0);
     if (!info.dropped.empty()) {
         std::string joined;
         for (const auto& d : info.dropped) joined += (joined.empty() ? "" : "; ") + d;
@@ -166,7 +165,9 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
         } catch (const Cancelled&) {
             _silent_remove(tgt);
             throw;
-        } catch (const OSError& e) {
+        } catch (const std::exception& e) {
+            // Not only file-system errors: a date the report cannot show, a zone that
+            // cannot be looked up, a progress callback that throws.
             res.warnings.push_back(std::string("The report could not be written: ") + e.what());
         }
     }

@@ -179,6 +179,25 @@ TEST_F(Job, ReportWithFingerprintsAndTrackNote) {
     EXPECT_EQ(std::ifstream(videos / "clip_stamped_report.txt").get(), 's');
 }
 
+// Once the copy has its final name the job has succeeded: a report that cannot be made,
+// for whatever reason, is a warning. Here the first video frame lies 40 days after a
+// start on 1 December 9999, past the last date the clock can show.
+TEST_F(Job, AReportFailureAfterTheCopyIsFinalIsAWarning) {
+    make("-f lavfi -i testsrc2=s=192x108:r=25:d=1 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
+    dw::MediaInfo info = dw::probe(videos / "clip.mp4");
+    info.v_start = info.f_start + 40 * 86400;
+    dw::StampSettings st;
+    st.report = true;
+    const dw::JobResult r = dw::run_job(info, start_at("9999-12-01T00:00:00", "UTC"), st);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(fs::exists(r.output));
+    EXPECT_TRUE(r.report.empty());
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_EQ(r.warnings.back().rfind("The report could not be written: ", 0), 0u) << r.warnings.back();
+    EXPECT_EQ(listing(videos.path()), (std::set<std::string>{"clip.mp4", "clip_stamped.mp4"}));
+    EXPECT_TRUE(work_folders().empty());
+}
+
 TEST_F(Job, CancelAtEveryStageLeavesNothingBehind) {
     make("-f lavfi -i testsrc2=s=192x108:r=25:d=4 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
     const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
