@@ -17,6 +17,7 @@
 #include "engine/base/digest.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/base/os_text.h"
 #include "engine/ffmpeg/encoder.h"
 #include "engine/ffmpeg/tools.h"
 #include "engine/stamp/stamp_text.h"
@@ -181,7 +182,8 @@ std::string _write_report(const MediaInfo& info, const StartInfo& start, const S
     L.push_back(line("File:", res.output));
     std::error_code ec;
     const auto out_size = std::filesystem::file_size(res.output, ec);
-    if (ec) throw OSError(ec.value(), "Cannot read the size of " + res.output + ": " + ec.message(), res.output);
+    if (ec)
+        throw OSError(ec.value(), "Cannot read the size of " + res.output + ": " + errno_text(ec.value()), res.output);
     L.push_back(line("Size:", grouped(static_cast<std::int64_t>(out_size)) + " bytes"));
     L.push_back(line("SHA-256:", res.out_sha256));
     L.push_back(line("Encoder:", encoder_label(res.encoder) + " [" + res.encoder + "], quality " + st.quality));

@@ -16,6 +16,7 @@
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/base/os_text.h"
 #include "engine/ffmpeg/tools.h"
 #include "engine/probe/photo_route.h"
 
@@ -401,7 +402,7 @@ FileFacts _source_facts(const std::string& abs_path) {
     struct stat st {};
     if (::stat(abs_path.c_str(), &st) != 0) {
         const int err = errno;
-        if (err == ENOENT) throw FileNotFound("Cannot read " + abs_path + ": " + std::strerror(err), abs_path);
+        if (err == ENOENT) throw FileNotFound("Cannot read " + abs_path + ": " + errno_text(err), abs_path);
         throw os_error(err, "Cannot read", abs_path);
     }
     // Only a regular file is handed to a reader: ffprobe would wait forever on a pipe
