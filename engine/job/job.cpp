@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
@@ -41,6 +45,57 @@ std::string failure_text(int code, const std::string& said) {
     return text;
 }
 
+// The source's frame times, listed on a thread of the job while the encode runs: they
+// do not depend on the copy. The listing has a stop event of its own, set when the job
+// ends however it ends (the job's cancel event belongs to the whole batch); the object
+// joins its thread when it goes, so no listing child outlives the job.
+class SourceListing {
+public:
+    explicit SourceListing(const MediaInfo& info) : thread_([this, &info] { list(info); }) {}
+    ~SourceListing() {
+        stop_.set();
+        thread_.join();
+    }
+    SourceListing(const SourceListing&) = delete;
+    SourceListing& operator=(const SourceListing&) = delete;
+
+    // Waits for the listing, looking at the job's cancel event every 0.1 s; passes on
+    // the listing's error.
+    const std::vector<double>& times(const CancelEvent* cancel) {
+        std::unique_lock lock(mutex_);
+        while (!done_cv_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; }))
+            if (cancel->is_set()) throw Cancelled();
+        if (error_) std::rethrow_exception(error_);
+        return times_;
+    }
+
+private:
+    void list(const MediaInfo& info) {
+        std::vector<double> times;
+        std::exception_ptr error;
+        try {
+            times = source_frame_times(info, &stop_);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            times_ = std::move(times);
+            error_ = error;
+            done_ = true;
+        }
+        done_cv_.notify_all();
+    }
+
+    CancelEvent stop_;
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::vector<double> times_;
+    std::exception_ptr error_;
+    std::thread thread_;  // last: starts once everything above exists
+};
+
 void report_progress(const ProgressFn& progress, double fraction, double left, const char* status) {
     if (progress) progress(fraction, left, status);
 }
@@ -69,6 +124,7 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
     std::vector<std::string> notes, warnings;
     VerifyStats stats;
     try {
+        SourceListing listing(info);
         enc = encoder && !encoder->empty() ? *encoder
               : st.encoder == "auto"       ? detect_encoder()
                                            : std::string(CPU_ENCODER);
@@ -95,7 +151,7 @@ JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSett
             struct stat pst {};
             if (::stat(part.c_str(), &pst) != 0 || pst.st_size == 0) throw RuntimeError("FFmpeg produced no output.");
             report_progress(progress, 1.0, 0, "Checking the stamped copy...");
-            std::tie(warnings, stats) = verify_output(info, part, cancel);
+            std::tie(warnings, stats) = verify_output(info, part, listing.times(cancel), cancel);
             const bool timing = std::any_of(warnings.begin(), warnings.end(),
                                             [](const std::string& w) { return w.starts_with("Frame timing"); });
             if (enc != CPU_ENCODER && timing) {

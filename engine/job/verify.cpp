@@ -140,13 +140,18 @@ std::vector<std::string> _compare_frames(const std::vector<double>& s, const std
 
 std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,
                                                                const CancelEvent* cancel) {
+    return verify_output(info, out_file, source_frame_times(info, cancel), cancel);
+}
+
+std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,
+                                                               const std::vector<double>& src_times,
+                                                               const CancelEvent* cancel) {
     const MediaInfo copy = probe(out_file);
-    const auto s = source_frame_times(info, cancel);
     const auto t = packet_times(out_file, "v:0", cancel);
     const double sdur = info.v_duration != 0 ? info.v_duration : info.duration;
     const double odur = copy.v_duration != 0 ? copy.v_duration : copy.duration;
     VerifyStats stats;
-    auto warnings = _compare_frames(s, t, info.fps, sdur, odur, stats);
+    auto warnings = _compare_frames(src_times, t, info.fps, sdur, odur, stats);
     return {warnings, stats};
 }
 

@@ -47,5 +47,10 @@ std::vector<std::string> _compare_frames(const std::vector<double>& s, const std
 // Probes the copy and compares it with the source: (warnings, statistics).
 std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,
                                                                const CancelEvent* cancel = nullptr);
+// The same with the source's frame times (source_frame_times) already at hand: they do
+// not depend on the copy, so a job lists them while it encodes.
+std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,
+                                                               const std::vector<double>& src_times,
+                                                               const CancelEvent* cancel = nullptr);
 
 }  // namespace dw
