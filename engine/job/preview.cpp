@@ -59,9 +59,10 @@ std::string render_preview(const MediaInfo& info, const StartInfo& start, const 
     // FFmpeg can exit 0 without writing a picture, and the window reuses its file
     // names: a picture left from an earlier render must never pass for this one.
     auto render = [&](const std::vector<std::string>& cmd) {
-        std::error_code ec;
-        fs::remove(png, ec);
-        if (ec) throw OSError(ec.value(), "Cannot replace the old preview " + png + ": " + errno_text(ec.value()), png);
+        std::error_code old;
+        fs::remove(png, old);
+        if (old)
+            throw OSError(old.value(), "Cannot replace the old preview " + png + ": " + errno_text(old.value()), png);
         Result r = _run(cmd, timeout, work.path, cancel);
         return std::pair{r.returncode == 0 && fs::exists(png), std::move(r)};
     };
