@@ -1,9 +1,9 @@
 #include "engine/base/errors.h"
 
-#include <cstring>
 
 #include "engine/base/constants.h"
 #include "engine/base/numtext.h"
+#include "engine/base/os_text.h"
 
 namespace dw {
 
@@ -11,7 +11,7 @@ OSError os_error(int err, const std::string& what, const std::string& path) {
     std::string message = what;
     if (!path.empty()) message += " " + path;
     message += ": ";
-    message += std::strerror(err);
+    message += errno_text(err);
     return OSError(err, message, path);
 }
 

@@ -75,7 +75,7 @@ public:
     const char* kind() const noexcept override { return "FileExists"; }
 };
 
-// An OSError from errno for an operation on `path`: "<what> <path>: <strerror>".
+// An OSError from errno for an operation on `path`: "<what> <path>: <the system's message>".
 OSError os_error(int err, const std::string& what, const std::string& path = {});
 
 // No working H.264 encoder at all (an FFmpeg built without libx264 and no graphics-card encoder).

@@ -20,6 +20,7 @@
 #include "engine/base/digest.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/base/os_text.h"
 #include "engine/job/output_names.h"
 #include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
@@ -205,7 +206,7 @@ std::pair<std::string, std::string> _claim_part(const std::string& src, const St
     const std::string make = explicit_out ? fs::path(absolute_path(*out_path)).parent_path().string() : folder;
     std::error_code ec;
     fs::create_directories(make, ec);
-    if (ec) throw OSError(ec.value(), "Cannot create the folder " + make + ": " + ec.message(), make);
+    if (ec) throw OSError(ec.value(), "Cannot create the folder " + make + ": " + errno_text(ec.value()), make);
     if (!fs::is_directory(make)) throw OSError(ENOTDIR, "Cannot create the folder " + make + ": Not a directory", make);
 
     for (;;) {
@@ -227,7 +228,7 @@ std::pair<std::string, std::string> _claim_part(const std::string& src, const St
 namespace {
 // "[Errno 13] Permission denied: 'a' -> 'b'": the number, the system's message, both paths.
 OSError rename_error(int err, const std::string& src, const std::string& dst) {
-    return OSError(err, "[Errno " + int_text(err) + "] " + std::strerror(err) + ": '" + src + "' -> '" + dst + "'", src,
+    return OSError(err, "[Errno " + int_text(err) + "] " + errno_text(err) + ": '" + src + "' -> '" + dst + "'", src,
                    dst);
 }
 }  // namespace
@@ -235,15 +236,15 @@ OSError rename_error(int err, const std::string& src, const std::string& dst) {
 void _rename_noreplace(const std::string& src, const std::string& dst) {
     if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return;
     const int err = errno;
-    if (err == EEXIST) throw FileExists(dst + ": " + std::strerror(EEXIST), dst);
+    if (err == EEXIST) throw FileExists(dst + ": " + errno_text(EEXIST), dst);
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) throw rename_error(err, src, dst);
     // This file system cannot rename without replacing: a hard link never replaces.
     if (::link(src.c_str(), dst.c_str()) == 0) {
         ::unlink(src.c_str());
         return;
     }
-    if (errno == EEXIST) throw FileExists(dst + ": " + std::strerror(EEXIST), dst);
-    if (exists_no_follow(dst)) throw FileExists(dst + ": " + std::strerror(EEXIST), dst);
+    if (errno == EEXIST) throw FileExists(dst + ": " + errno_text(EEXIST), dst);
+    if (exists_no_follow(dst)) throw FileExists(dst + ": " + errno_text(EEXIST), dst);
     if (::rename(src.c_str(), dst.c_str()) != 0) throw rename_error(errno, src, dst);
 }
 

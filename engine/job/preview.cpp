@@ -5,6 +5,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/base/os_text.h"
 #include "engine/ffmpeg/tools.h"
 #include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
@@ -15,6 +16,11 @@ namespace dw {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How far before the position the accurate retry starts decoding: it has to reach back
+// to a keyframe, and camcorder groups of pictures last well under this.
+constexpr double TS_PREROLL = 10.0;
+
 struct WorkDir {
     std::string path = make_work_dir("dateweave_pv_");
     ~WorkDir() { remove_tree(path); }
@@ -35,31 +41,60 @@ std::string render_preview(const MediaInfo& info, const StartInfo& start, const 
     std::error_code ec;
     fs::create_directories(fs::path(png).parent_path(), ec);
     if (ec)
-        throw OSError(ec.value(),
-                      "Cannot create the folder " + fs::path(png).parent_path().string() + ": " + ec.message());
+        throw OSError(ec.value(), "Cannot create the folder " + fs::path(png).parent_path().string() + ": " +
+                                      errno_text(ec.value()));
 
     const WorkDir work;
     at = std::max(0.0, std::min(at, std::max(0.0, info.duration - 0.05)));
     const std::string pos = fixed_text(at, 3);
     const std::string stream = "0:" + int_text(info.v_index);
     const auto in = info.in_args();
-    std::vector<std::string> cmd{ffmpeg, "-hide_banner", "-nostdin", "-y", "-loglevel", "error"};
+    const std::vector<std::string> head{ffmpeg, "-hide_banner", "-nostdin", "-y", "-loglevel", "error"};
+    const std::vector<std::string> tail{"-frames:v", "1", "-update", "1", png};
+    auto command = [&](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> cmd = head;
+        for (const auto& part : parts) cmd.insert(cmd.end(), part.begin(), part.end());
+        cmd.insert(cmd.end(), tail.begin(), tail.end());
+        return cmd;
+    };
+    // FFmpeg can exit 0 without writing a picture, and the window reuses its file
+    // names: a picture left from an earlier render must never pass for this one.
+    auto render = [&](const std::vector<std::string>& cmd) {
+        std::error_code old;
+        fs::remove(png, old);
+        if (old)
+            throw OSError(old.value(), "Cannot replace the old preview " + png + ": " + errno_text(old.value()), png);
+        Result r = _run(cmd, timeout, work.path, cancel);
+        return std::pair{r.returncode == 0 && fs::exists(png), std::move(r)};
+    };
+    const std::string source = absolute_path(info.path);
+    std::pair<bool, Result> done;
     if (!info.raw.empty()) {
         // A raw stream has no frame times of its own: decode from the start, drop frames
         // before the position, and count the clock from frame 0.
         const std::string vf = build_vf(info, start, st, 0.0, work.path, max_width);
-        cmd.insert(cmd.end(), in.begin(), in.end());
-        cmd.insert(cmd.end(), {"-i", absolute_path(info.path), "-map", stream, "-ss", pos, "-vf", vf});
+        done = render(command({in, {"-i", source, "-map", stream, "-ss", pos, "-vf", vf}}));
     } else {
         const std::string vf = build_vf(info, start, st, info.f_start + info.pts_offset, work.path, max_width);
-        cmd.insert(cmd.end(), {"-ss", pos, "-copyts"});
-        cmd.insert(cmd.end(), in.begin(), in.end());
-        cmd.insert(cmd.end(), {"-i", absolute_path(info.path), "-map", stream, "-vf", vf});
+        done = render(command({{"-ss", pos, "-copyts"}, in, {"-i", source, "-map", stream, "-vf", vf}}));
+        // The fast seek can find no frame and still exit 0: in an MPEG-TS it lands on
+        // the next keyframe, so in the last group of pictures there is none; a DVR
+        // recording whose container starts at the recorder's clock finds none at all.
+        // Once more with an accurate seek: decode from a little earlier (from the start
+        // when the position is near it) and drop the frames before the one on screen at
+        // the position (with the copied frame times the position lies the container start
+        // later). Taking the frame on screen rather than the next one keeps the clip's
+        // very end, where the audio may outlast the last frame, previewable.
+        if (!done.first && done.second.returncode == 0) {
+            const double frame = info.fps > 0 ? 1.0 / info.fps : 0.04;
+            const std::string shown = fixed_text(info.f_start + std::max(0.0, at - frame + 0.001), 3);
+            std::vector<std::string> seek_in{"-copyts"};
+            if (at > TS_PREROLL) seek_in = {"-ss", fixed_text(at - TS_PREROLL, 3), "-copyts"};
+            done = render(command({seek_in, in, {"-i", source, "-map", stream, "-ss", shown, "-vf", vf}}));
+        }
     }
-    cmd.insert(cmd.end(), {"-frames:v", "1", "-update", "1", png});
-    const Result r = _run(cmd, timeout, work.path, cancel);
-    if (r.returncode == 0 && fs::exists(png)) return png;
-    throw RuntimeError("Preview failed:\n" + last_chars(strip(r.stderr), 800));
+    if (done.first) return png;
+    throw RuntimeError("Preview failed:\n" + last_chars(strip(done.second.stderr), 800));
 }
 
 }  // namespace dw

@@ -14,7 +14,9 @@
 #include "engine/base/digest.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/base/os_text.h"
 #include "engine/ffmpeg/encoder.h"
+#include "engine/ffmpeg/tools.h"
 #include "engine/platform/file_access.h"
 #include "engine/stamp/stamp_text.h"
 #include "engine/stamp/video_filters.h"
@@ -153,7 +155,8 @@ std::string _write_report(const MediaInfo& info, const StartInfo& start, const S
     L.push_back(line("File:", res.output));
     std::error_code ec;
     const auto out_size = std::filesystem::file_size(res.output, ec);
-    if (ec) throw OSError(ec.value(), "Cannot read the size of " + res.output + ": " + ec.message(), res.output);
+    if (ec)
+        throw OSError(ec.value(), "Cannot read the size of " + res.output + ": " + errno_text(ec.value()), res.output);
     L.push_back(line("Size:", grouped(static_cast<std::int64_t>(out_size)) + " bytes"));
     L.push_back(line("SHA-256:", res.out_sha256));
     L.push_back(line("Encoder:", encoder_label(res.encoder) + " [" + res.encoder + "], quality " + st.quality));
@@ -179,11 +182,15 @@ std::string _write_report(const MediaInfo& info, const StartInfo& start, const S
     for (std::size_t i = 0; i < stamp.size(); ++i)
         L.push_back(i == 0 ? line("Stamp text:", stamp[i]) : std::string(20, ' ') + stamp[i]);
     const std::string col = column_of(st.position);
-    L.push_back(
-        line("Layout:", std::string("time on line 1, date on line 2 (one line if only one is shown); aligned ") +
-                            (col == "c"   ? "centre"
-                             : col == "r" ? "right"
-                                          : "left")));
+    std::string layout = "time on line 1, date on line 2 (one line if only one is shown); aligned ";
+    if (col == "l")
+        layout += "left";
+    else if (drawtext_has_text_align())
+        layout += col == "c" ? "centre" : "right";
+    else  // the lines of a drawtext without text_align start at the block's left edge
+        layout += std::string("left within a block placed ") + (col == "c" ? "in the centre" : "on the right") +
+                  " (this FFmpeg's drawtext cannot align the lines themselves)";
+    L.push_back(line("Layout:", layout));
     L.push_back(line("Date format:", st.date_fmt + "   Time format: " + st.time_fmt));
     L.push_back("  Every frame shows the clock start + (frame time - recording start time).");
     L.push_back("");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/tools.h"
@@ -32,12 +33,24 @@ std::vector<std::string_view> split_fields(std::string_view record) {
 
 }  // namespace
 
-std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur) {
+std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur, bool fields) {
+    fields = fields && frame_dur > 0;
     std::vector<double> times;
     std::optional<double> latest;
-    auto add = [&](double t) {
-        times.push_back(t);
+    // The first field of a frame whose second field has not come yet.
+    std::optional<double> open_field;
+    auto add = [&](double t, bool field) {
         latest = latest ? std::max(*latest, t) : t;
+        if (!field) {
+            if (open_field) times.push_back(*open_field);  // a lone field still makes a frame
+            open_field.reset();
+            times.push_back(t);
+        } else if (open_field) {
+            times.push_back(std::min(*open_field, t));
+            open_field.reset();
+        } else {
+            open_field = t;
+        }
     };
     for (std::size_t at = 0; at < listing.size();) {
         const auto start = listing.find_first_not_of(" \t\r\n\v\f", at);
@@ -45,29 +58,39 @@ std::vector<double> _parse_packet_times(std::string_view listing, bool fill, dou
         auto end = listing.find_first_of(" \t\r\n\v\f", start);
         if (end == std::string_view::npos) end = listing.size();
         at = end;
-        const auto fields = split_fields(listing.substr(start, end - start));
-        const std::string_view first = fields.empty() ? std::string_view() : fields[0];
+        const auto record = split_fields(listing.substr(start, end - start));
+        const std::string_view first = record.empty() ? std::string_view() : record[0];
+        // A packet lasting clearly less than a frame holds one field of it: the
+        // picture of a field-coded interlaced stream (most 1080i camcorders).
+        bool field = false;
+        if (const std::size_t d = fill ? 2 : 1; fields && record.size() > d && usable(record[d])) {
+            const auto len = parse_double(record[d]);
+            field = len && *len > 0 && *len < 0.75 * frame_dur;
+        }
         if (usable(first)) {
-            if (const auto v = parse_double(first); v && std::isfinite(*v)) add(*v);
-        } else if (fill && fields.size() > 1 && usable(fields[1])) {
-            const auto d = parse_double(fields[1]);
+            if (const auto v = parse_double(first); v && std::isfinite(*v)) add(*v, field);
+        } else if (fill && record.size() > 1 && usable(record[1])) {
+            const auto d = parse_double(record[1]);
             if (!d || !std::isfinite(*d)) continue;
-            add(latest ? std::max(*d, *latest + frame_dur) : *d);
+            add(latest ? std::max(*d, *latest + (field ? frame_dur / 2 : frame_dur)) : *d, field);
         }
     }
+    if (open_field) times.push_back(*open_field);
     std::sort(times.begin(), times.end());
     return times;
 }
 
 std::vector<double> packet_times(const std::string& path, const std::string& stream, const CancelEvent* cancel,
-                                 const std::vector<std::string>& pre, bool dts, double frame_dur) {
+                                 const std::vector<std::string>& pre, bool dts, double frame_dur, bool fields) {
     const std::string ffprobe = find_tools().ffprobe;
     const bool fill = frame_dur > 0 && !dts;
-    const char* entries = dts ? "packet=dts_time" : fill ? "packet=pts_time,dts_time" : "packet=pts_time";
+    fields = fields && frame_dur > 0;
+    std::string entries = dts ? "packet=dts_time" : fill ? "packet=pts_time,dts_time" : "packet=pts_time";
+    if (fields) entries += ",duration_time";
     std::vector<std::string> cmd{ffprobe, "-v", "error"};
     cmd.insert(cmd.end(), pre.begin(), pre.end());
     cmd.insert(cmd.end(), {"-select_streams", stream, "-show_entries", entries, "-of", "csv=p=0", path});
-    return _parse_packet_times(_run(cmd, LISTING_TIMEOUT, std::nullopt, cancel).stdout, fill, frame_dur);
+    return _parse_packet_times(_run(cmd, LISTING_TIMEOUT, std::nullopt, cancel).stdout, fill, frame_dur, fields);
 }
 
 std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent* cancel) {
@@ -78,8 +101,10 @@ std::vector<double> source_frame_times(const MediaInfo& info, const CancelEvent*
         for (std::int64_t i = 0; i < n && info.fps > 0; ++i) times.push_back(static_cast<double>(i) / info.fps);
         return times;
     }
+    // For interlaced video the packets' lengths tell field pictures from frames; the
+    // frame rate is the average rate, which counts frames, not fields.
     return packet_times(info.path, int_text(info.v_index), cancel, info.probe_args(), info.pts_missing,
-                        info.fps > 0 ? 1.0 / info.fps : 0.0);
+                        info.fps > 0 ? 1.0 / info.fps : 0.0, info.interlaced());
 }
 
 std::vector<std::string> _compare_frames(const std::vector<double>& s, const std::vector<double>& t, double fps,
@@ -116,13 +141,18 @@ std::vector<std::string> _compare_frames(const std::vector<double>& s, const std
 
 std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,
                                                                const CancelEvent* cancel) {
+    return verify_output(info, out_file, source_frame_times(info, cancel), cancel);
+}
+
+std::pair<std::vector<std::string>, VerifyStats> verify_output(const MediaInfo& info, const std::string& out_file,
+                                                               const std::vector<double>& src_times,
+                                                               const CancelEvent* cancel) {
     const MediaInfo copy = probe(out_file);
-    const auto s = source_frame_times(info, cancel);
     const auto t = packet_times(out_file, "v:0", cancel);
     const double sdur = info.v_duration != 0 ? info.v_duration : info.duration;
     const double odur = copy.v_duration != 0 ? copy.v_duration : copy.duration;
     VerifyStats stats;
-    auto warnings = _compare_frames(s, t, info.fps, sdur, odur, stats);
+    auto warnings = _compare_frames(src_times, t, info.fps, sdur, odur, stats);
     return {warnings, stats};
 }
 

@@ -15,7 +15,7 @@ namespace dw {
 std::vector<std::string> _compare_frames(const std::vector<double>& s, const std::vector<double>& t, double fps,
                                          double sdur, double odur, VerifyStats& stats);
 
-// The parsing of that listing (csv=p=0 output).
-std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur);
+// The parsing of that listing (csv=p=0 output; with fields, each record ends in the length).
+std::vector<double> _parse_packet_times(std::string_view listing, bool fill, double frame_dur, bool fields = false);
 
 }  // namespace dw

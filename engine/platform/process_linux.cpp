@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "engine/base/errors.h"
+#include "engine/base/os_text.h"
 
 extern char** environ;
 
@@ -149,7 +150,7 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
 }
 
 [[noreturn]] void start_error(const Report& r, const std::string& program, const std::optional<std::string>& cwd) {
-    const std::string why = std::strerror(r.err);
+    const std::string why = errno_text(r.err);
     switch (r.stage) {
         case WORK_FOLDER:
             if (r.err == ENOENT)

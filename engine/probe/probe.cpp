@@ -14,6 +14,7 @@
 #include "engine/base/constants.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/base/os_text.h"
 #include "engine/ffmpeg/tools.h"
 #include "engine/probe/photo_route.h"
 

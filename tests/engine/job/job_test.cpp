@@ -4,13 +4,16 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "engine/base/errors.h"
+#include "engine/ffmpeg/tools.h"
 #include "engine/job/job.h"
 #include "engine/job/report.h"
 #include "engine/platform/folders.h"
+#include "engine/platform/process.h"
 #include "engine/probe/probe.h"
 #include "engine/time/localtime.h"
 #include "tests/engine/test_util.h"
@@ -198,6 +201,25 @@ TEST_F(Job, ReportWithFingerprintsAndTrackNote) {
     EXPECT_EQ(std::ifstream(videos / "clip_stamped_report.txt").get(), 's');
 }
 
+// Once the copy has its final name the job has succeeded: a report that cannot be made,
+// for whatever reason, is a warning. Here the first video frame lies 40 days after a
+// start on 1 December 9999, past the last date the clock can show.
+TEST_F(Job, AReportFailureAfterTheCopyIsFinalIsAWarning) {
+    make("-f lavfi -i testsrc2=s=192x108:r=25:d=1 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
+    dw::MediaInfo info = dw::probe(videos / "clip.mp4");
+    info.v_start = info.f_start + 40 * 86400;
+    dw::StampSettings st;
+    st.report = true;
+    const dw::JobResult r = dw::run_job(info, start_at("9999-12-01T00:00:00", "UTC"), st);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(fs::exists(r.output));
+    EXPECT_TRUE(r.report.empty());
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_EQ(r.warnings.back().rfind("The report could not be written: ", 0), 0u) << r.warnings.back();
+    EXPECT_EQ(listing(videos.path()), (std::set<std::string>{"clip.mp4", "clip_stamped.mp4"}));
+    EXPECT_TRUE(work_folders().empty());
+}
+
 TEST_F(Job, CancelAtEveryStageLeavesNothingBehind) {
     make("-f lavfi -i testsrc2=s=192x108:r=25:d=4 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
     const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
@@ -252,6 +274,127 @@ TEST_F(Job, FailuresSayWhyAndLeaveNothingBehind) {
             EXPECT_EQ(std::string(e.what()).rfind("FFmpeg failed:\n", 0), 0u) << e.what();
         }
     }
+    EXPECT_TRUE(nothing_left_behind(before));
+}
+
+// FFmpeg ended by a signal (here the file-size limit, which it inherits) prints
+// nothing; the error still says what happened.
+TEST_F(Job, FfmpegStoppedByTheSystemSaysBySignal) {
+    make("-f lavfi -i testsrc2=s=192x108:r=25:d=1 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
+    const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
+    const auto before = listing(videos.path());
+    // FFmpeg inherits the default action of the signal; only the soft limit is lowered,
+    // so the limit of this test program can be raised again afterwards.
+    const auto old_signal = ::signal(SIGXFSZ, SIG_DFL);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit small{20 * 1024, old.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::string what;
+    try {
+        dw::run_job(info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), dw::StampSettings{});
+    } catch (const dw::RuntimeError& e) {
+        what = e.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, old_signal);
+    EXPECT_EQ(what.substr(0, what.find('\n', 15)),
+              "FFmpeg failed:\nFFmpeg was stopped by the system (signal 25, file size limit exceeded).");
+    EXPECT_TRUE(nothing_left_behind(before));
+}
+
+// The real FFmpeg behind scripts that let a test watch the listing of the source's frame
+// times: the listing writes its process id into "listing.pid" and, when "slow" exists,
+// never ends by itself. The encode waits (up to 10 s) for the listing to start and notes
+// in "concurrent" whether it did; when "fail" exists it then fails.
+struct WatchedTools {
+    dwtest::TempDir dir;
+    explicit WatchedTools(const std::string& source) {
+        const std::string mark = dwtest::shell_quote(dir.path());
+        write("ffprobe",
+              "if [[ \" $* \" == *\" -show_entries packet=\"* && \" $* \" != *\" -read_intervals \"* && \"${@: -1}\" "
+              "== " +
+                  dwtest::shell_quote(source) + " ]]; then\n  echo $$ > " + mark + "/listing.pid\n  [ -e " + mark +
+                  "/slow ] && exec sleep 60\nfi\nexec " + *dw::which("ffprobe") + " \"$@\"\n");
+        write("ffmpeg", "if [[ \" $* \" == *\" -progress \"* ]]; then\n  for i in $(seq 100); do [ -e " + mark +
+                            "/listing.pid ] && break; sleep 0.1; done\n  if [ -e " + mark +
+                            "/listing.pid ]; then echo yes; else echo no; fi > " + mark + "/concurrent\n  [ -e " +
+                            mark + "/fail ] && { echo 'made to fail' >&2; exit 1; }\nfi\nexec " + *dw::which("ffmpeg") +
+                            " \"$@\"\n");
+        env.set("DATEWEAVE_FFMPEG_DIR", dir.path());
+        dw::TOOLS.clear();
+    }
+    // The real tools again for the tests that follow in this process.
+    ~WatchedTools() {
+        env.restore();
+        dw::TOOLS.clear();
+    }
+    WatchedTools(const WatchedTools&) = delete;
+    WatchedTools& operator=(const WatchedTools&) = delete;
+    dwtest::EnvGuard env;
+    void write(const std::string& name, const std::string& body) {
+        std::ofstream(dir / name) << "#!/bin/bash\n" << body;
+        ::chmod((dir / name).c_str(), 0755);
+    }
+    void touch(const std::string& name) { std::ofstream(dir / name) << ""; }
+    std::string text(const std::string& name) {
+        std::ifstream in(dir / name);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    // The listing's process has ended and been collected.
+    bool listing_gone() {
+        const pid_t pid = static_cast<pid_t>(std::stol(text("listing.pid")));
+        return ::kill(pid, 0) != 0 && errno == ESRCH;
+    }
+};
+
+TEST_F(Job, TheSourceIsListedWhileTheEncodeRuns) {
+    make("-f lavfi -i testsrc2=s=192x108:r=25:d=2 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
+    const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
+    WatchedTools tools(videos / "clip.mp4");
+    const dw::JobResult r = dw::run_job(info, start_at("2026-06-14T09:15:58", "Europe/Berlin"), dw::StampSettings{}, {},
+                                        nullptr, "libx264");
+    EXPECT_EQ(tools.text("concurrent"), "yes");
+    EXPECT_EQ(r.src_frames, 50);
+    EXPECT_EQ(r.out_frames, 50);
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_TRUE(tools.listing_gone());
+}
+
+// However the encode ends early, the listing still running ends with it: no child, no file.
+TEST_F(Job, AFailedOrCancelledEncodeStopsTheListing) {
+    make("-f lavfi -i testsrc2=s=192x108:r=25:d=2 -c:v libx264 -preset ultrafast " + (videos / "clip.mp4"));
+    const dw::MediaInfo info = dw::probe(videos / "clip.mp4");
+    WatchedTools tools(videos / "clip.mp4");
+    tools.touch("slow");
+    const auto start = start_at("2026-06-14T09:15:58", "Europe/Berlin");
+    const auto before = listing(videos.path());
+
+    dw::CancelEvent cancel;
+    EXPECT_THROW(dw::run_job(
+                     info, start, dw::StampSettings{},
+                     [&](double, double, const std::string& s) {
+                         if (s.rfind("Encoding", 0) == 0) cancel.set();
+                     },
+                     &cancel, "libx264"),
+                 dw::Cancelled);
+    EXPECT_EQ(tools.text("concurrent"), "yes");
+    EXPECT_TRUE(tools.listing_gone());
+    EXPECT_EQ(dw::live_set_size(), 0u);
+    EXPECT_TRUE(nothing_left_behind(before));
+
+    std::filesystem::remove(tools.dir / "listing.pid");
+    tools.touch("fail");
+    try {
+        dw::run_job(info, start, dw::StampSettings{}, {}, nullptr, "libx264");
+        FAIL() << "the encode was made to fail";
+    } catch (const dw::RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "FFmpeg failed:\nmade to fail");
+    }
+    EXPECT_TRUE(tools.listing_gone());
+    EXPECT_EQ(dw::live_set_size(), 0u);
     EXPECT_TRUE(nothing_left_behind(before));
 }
 

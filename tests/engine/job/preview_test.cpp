@@ -9,6 +9,7 @@
 #include "engine/job/report.h"
 #include "engine/platform/folders.h"
 #include "engine/probe/probe.h"
+#include "engine/selftest/fixtures.h"
 #include "engine/time/localtime.h"
 #include "tests/engine/test_util.h"
 
@@ -125,5 +126,75 @@ TEST_F(Preview, FailureKeepsTheLastCharactersOfANonAsciiMessage) {
         EXPECT_EQ(chars, 800u);
         EXPECT_TRUE(said.ends_with("ä/missing.264: No such file or directory")) << said;
     }
+}
+
+// The input seek of an MPEG-TS finds no frame in the last group of pictures; FFmpeg
+// then exits 0 without writing, which must never pass an earlier picture off as new.
+TEST_F(Preview, EndOfAnMpegTsClipAndNoStalePicture) {
+    // Keyframes every second; the container starts at 1.4 s.
+    make("-f lavfi -i testsrc2=s=320x180:r=25:d=5 -c:v libx264 -preset ultrafast -g 25 -f mpegts " + (dir / "clip.ts"));
+    make("-i " + (dir / "clip.ts") + " -c copy " + (dir / "same.mp4"));  // the same frames, exact seeks
+    const dw::MediaInfo ts = dw::probe(dir / "clip.ts");
+    ASSERT_GT(ts.f_start, 0.5);
+    const auto start = start_at("2026-06-14T09:15:58");
+    const std::string png = dir / "pv.png";
+    const std::string early = dw::sha256_file(dw::render_preview(ts, start, dw::StampSettings{}, 1.0, png, 320));
+    // 4.52 s is a frame's own time: the same frame as the exact seek of the MP4.
+    const std::string late = dw::sha256_file(dw::render_preview(ts, start, dw::StampSettings{}, 4.52, png, 320));
+    EXPECT_NE(late, early);
+    const dw::MediaInfo mp4 = dw::probe(dir / "same.mp4");
+    EXPECT_EQ(late, dw::sha256_file(dw::render_preview(mp4, start, dw::StampSettings{}, 4.52, dir / "mp4.png", 320)));
+    // Between two frames, the one on screen: 4.50 s still shows the frame of 4.48 s.
+    EXPECT_EQ(dw::sha256_file(dw::render_preview(ts, start, dw::StampSettings{}, 4.5, png, 320)),
+              dw::sha256_file(dw::render_preview(mp4, start, dw::StampSettings{}, 4.48, dir / "mp4.png", 320)));
+    EXPECT_TRUE(no_work_folders());
+
+    // One keyframe in 14 s: no seek finds a frame near the end, so the render fails and
+    // the picture of the earlier render is gone.
+    make("-f lavfi -i testsrc2=s=160x90:r=25:d=14 -c:v libx264 -preset ultrafast -g 1000 -f mpegts " +
+         (dir / "one_key.ts"));
+    const dw::MediaInfo one = dw::probe(dir / "one_key.ts");
+    ASSERT_FALSE(dw::render_preview(one, start, dw::StampSettings{}, 0.5, png, 160).empty());
+    try {
+        dw::render_preview(one, start, dw::StampSettings{}, 13.5, png, 160);
+        FAIL() << "a picture was reported for 13.5 s";
+    } catch (const dw::RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Preview failed:\n", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(png));
+    EXPECT_TRUE(no_work_folders());
+}
+
+// A real AVCHD clip of one group of pictures whose sound outlasts its last frame: every
+// position, the very end included, shows a picture.
+TEST_F(Preview, EndOfACamcorderClip) {
+    const std::string sample = std::string(DW_SOURCE_DIR) + "/../shared/samples/sony-a7m3-1080i-field-coded.mts";
+    if (!fs::exists(sample)) GTEST_SKIP() << "sample clip not found: " << sample;
+    const dw::MediaInfo info = dw::probe(sample);
+    const auto start = start_at("2019-04-24T22:24:00");
+    std::set<std::string> pictures;
+    for (const double at : {0.0, 0.2, 0.3, 0.45, 99.0}) {
+        SCOPED_TRACE(at);
+        pictures.insert(dw::sha256_file(dw::render_preview(info, start, dw::StampSettings{}, at, dir / "s.png", 320)));
+    }
+    EXPECT_EQ(pictures.size(), 5u);
+    EXPECT_TRUE(no_work_folders());
+}
+
+// A DVR recording's container starts at the recorder's clock (seconds since 1970): a
+// fast seek there finds no frame and FFmpeg exits 0 with nothing written. Every
+// position still shows its frame, the first one included.
+TEST_F(Preview, DvrRecordingStartingAtTheRecorderClock) {
+    const std::string dav =
+        dw::make_dav(dir / "rec.dav", dw::WallTime::parse_iso("2026-10-16T14:30:05").value(), 3, 25, {320, 240});
+    const dw::MediaInfo info = dw::probe(dav);
+    ASSERT_GT(info.f_start, 1e9);
+    const auto start = start_at("2026-10-16T14:30:05");
+    std::set<std::string> pictures;
+    for (const double at : {0.0, 1.0, 2.9}) {
+        SCOPED_TRACE(at);
+        pictures.insert(dw::sha256_file(dw::render_preview(info, start, dw::StampSettings{}, at, dir / "d.png", 320)));
+    }
+    EXPECT_EQ(pictures.size(), 3u);
     EXPECT_TRUE(no_work_folders());
 }

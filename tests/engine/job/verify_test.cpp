@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -135,4 +136,94 @@ TEST(Verify, RawStreamTimesComeFromTheRate) {
     const auto times = dw::source_frame_times(info);
     ASSERT_EQ(times.size(), 30u);
     EXPECT_DOUBLE_EQ(times[29], 29 * 1001 / 30000.0);
+}
+
+TEST(Verify, FieldPicturesPairIntoFrames) {
+    // Decode order of a field-coded 1080i25 stream: each frame is two packets of one
+    // field (0.02 s), listed with pts, dts and duration.
+    const std::string fields =
+        "1.120000,1.000000,0.020000,\n\n1.140000,1.020000,0.020000,\n\n"
+        "1.040000,1.040000,0.020000\n1.060000,1.060000,0.020000,\n\n"
+        "1.080000,1.080000,0.020000\n1.100000,1.100000,0.020000,\n";
+    EXPECT_EQ(dw::_parse_packet_times(fields, true, 0.04, true), (std::vector<double>{1.04, 1.08, 1.12}));
+    struct Case {
+        const char* listing;
+        bool fill;
+        double frame_dur;
+        std::vector<double> expected;
+    };
+    for (const Case& c : {
+             // A frame coded whole between field pairs, and a lone field at the end.
+             Case{"0.00,0.02\n0.02,0.02\n0.04,0.04\n0.08,0.02\n0.10,0.02\n0.12,0.02\n",
+                  false,
+                  0.04,
+                  {0.0, 0.04, 0.08, 0.12}},
+             // Progressive 50p: packets of one frame (0.02 s at 50 fps) are frames.
+             Case{"0.00,0.02\n0.02,0.02\n0.04,0.02\n", false, 0.02, {0.0, 0.02, 0.04}},
+             // Without a packet length every packet is a frame.
+             Case{"0.00,N/A\n0.02,N/A\n0.04\n", false, 0.04, {0.0, 0.02, 0.04}},
+             // Decode times only (no presentation times in the file).
+             Case{"1.00,0.02\n1.02,0.02\n1.04,0.02\n1.06,0.02\n", false, 0.04, {1.0, 1.04}},
+             // A second field without a presentation time still completes its frame.
+             Case{"0.00,0.00,0.02\nN/A,0.02,0.02\n0.04,0.04,0.02\nN/A,0.06,0.02\n", true, 0.04, {0.0, 0.04}},
+         }) {
+        SCOPED_TRACE(c.listing);
+        EXPECT_EQ(dw::_parse_packet_times(c.listing, c.fill, c.frame_dur, true), c.expected);
+    }
+    // Read as plain packets, the same listing has one entry per field.
+    EXPECT_EQ(dw::_parse_packet_times(fields, true, 0.04).size(), 6u);
+}
+
+// A real AVCHD 1080i clip whose fields are separate pictures: 13 frames in 26 packets.
+TEST(Verify, FieldCodedCamcorderClipCountsFrames) {
+    const std::string sample = std::string(DW_SOURCE_DIR) + "/../shared/samples/sony-a7m3-1080i-field-coded.mts";
+    if (!std::filesystem::exists(sample)) GTEST_SKIP() << "sample clip not found: " << sample;
+    const dwtest::TempDir t;
+    auto ffmpeg = [&](const std::string& vf, const std::string& out) {
+        int rc = 0;
+        const std::string said =
+            dwtest::shell_output("ffmpeg -nostdin -v error -y -i " + dwtest::shell_quote(sample) + " -map 0:v " + vf +
+                                     " -c:v libx264 -preset ultrafast -fps_mode passthrough "
+                                     "-enc_time_base 1:1000 -video_track_timescale 1000 " +
+                                     dwtest::shell_quote(t / out) + " 2>&1",
+                                 &rc);
+        ASSERT_EQ(rc, 0) << said;
+    };
+    ffmpeg("", "same.mp4");
+    ffmpeg("-vf \"select='not(between(n,3,7))'\"", "dropped.mp4");
+    ffmpeg("-vf \"setpts='PTS+if(eq(N,6),0.012/TB,0)'\"", "shifted.mp4");
+
+    const dw::MediaInfo src = dw::probe(sample);
+    ASSERT_TRUE(src.interlaced());
+    const auto times = dw::source_frame_times(src);
+    ASSERT_EQ(times.size(), 13u);
+    for (std::size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], 1.04 + 0.04 * i, 1e-6);
+
+    struct Case {
+        const char* copy;
+        std::vector<std::string> warnings;
+        std::int64_t out_frames;
+    };
+    for (const Case& c : {
+             Case{"same.mp4", {}, 13},
+             Case{"dropped.mp4", {"Frame count differs: original 13, stamped copy 8."}, 8},
+             Case{"shifted.mp4", {"Frame timing differs from the original by up to 12 ms."}, 13},
+         }) {
+        SCOPED_TRACE(c.copy);
+        const auto [warnings, stats] = dw::verify_output(src, t / c.copy);
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(stats.src_frames, 13);
+        EXPECT_EQ(stats.out_frames, c.out_frames);
+    }
+}
+
+// Progressive 50p keeps one frame per packet, although its packets are as short as fields.
+TEST(Verify, ProgressiveFiftyFramesStayFrames) {
+    const std::string clip =
+        dwtest::media_fixture("p50.ts", "-f lavfi -i testsrc2=s=160x120:r=50:d=1 -c:v libx264 -preset ultrafast");
+    ASSERT_FALSE(clip.empty());
+    dw::MediaInfo info = dw::probe(clip);
+    EXPECT_EQ(dw::source_frame_times(info).size(), 50u);
+    info.field_order = "tt";  // even when tagged interlaced: 0.02 s is a whole frame at 50 fps
+    EXPECT_EQ(dw::source_frame_times(info).size(), 50u);
 }
