@@ -154,4 +154,13 @@ std::string wide_int_text(__int128 v) {
     return wide_int_text(static_cast<unsigned __int128>(v));
 }
 
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = text.find('\n', at)) != std::string_view::npos; at = nl + 1)
+        out.emplace_back(text.substr(at, nl - at));
+    out.emplace_back(text.substr(at));
+    return out;
+}
+
 }  // namespace dw

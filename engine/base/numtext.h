@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dw {
 
@@ -43,5 +44,8 @@ std::string last_chars(std::string_view text, std::size_t count);
 
 // Text with ASCII blanks (space, tab, CR, LF, VT, FF) removed at both ends.
 std::string_view strip(std::string_view text);
+
+// The pieces of `text` between line feeds: "a\nb\n" gives "a", "b" and "".
+std::vector<std::string> split_lines(std::string_view text);
 
 }  // namespace dw

@@ -65,15 +65,6 @@ std::string fps_source_text(const std::string& s) {
     return s;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t at = 0;
-    for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        out.push_back(text.substr(at, nl - at));
-    out.push_back(text.substr(at));
-    return out;
-}
-
 }  // namespace
 
 std::string sha256_file(const std::string& path, const CancelEvent* cancel) {

@@ -1,4 +1,5 @@
 #include "engine/selftest/ocr.h"
+#include "engine/base/numtext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -109,18 +110,6 @@ struct OcrDir {
     std::string path = make_work_dir("dw_ocr_");
     ~OcrDir() { remove_tree(path); }
 };
-
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = text.find('\n', from);
-        lines.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) break;
-        from = at + 1;
-    }
-    return lines;
-}
 
 std::string join(const std::vector<std::string>& parts) {
     std::string out;

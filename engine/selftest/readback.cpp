@@ -55,18 +55,6 @@ struct Library {
     }
 };
 
-std::vector<std::string> split_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t at = text.find('\n', from);
-        lines.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) break;
-        from = at + 1;
-    }
-    return lines;
-}
-
 }  // namespace
 
 std::vector<double> _parse_frame_times(std::string_view listing) {

@@ -115,3 +115,11 @@ TEST(NumText, WideIntegers) {
     EXPECT_EQ(dw::wide_int_text(static_cast<__int128>(static_cast<unsigned __int128>(1) << 127)),
               "-170141183460469231731687303715884105728");
 }
+
+TEST(NumText, SplitLines) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(dw::split_lines(""), V{""});
+    EXPECT_EQ(dw::split_lines("a"), V{"a"});
+    EXPECT_EQ(dw::split_lines("a\nb\n"), (V{"a", "b", ""}));
+    EXPECT_EQ(dw::split_lines("\n\r\n"), (V{"", "\r", ""}));
+}
