@@ -24,8 +24,8 @@ QDateTime utc_of(const QDate& date, const QTime& time) {
 #endif
 }
 
-// The zone setter exists from Qt 6.7; older versions spell the same setting as a time
-// spec. Decided by whether the setter exists, which only a template can ask.
+// The zone setter exists from Qt 6.7; older versions spell the same setting as a
+// Qt::TimeSpec. Decided by whether the setter exists, which only a template can ask.
 template <typename Edit>
 void set_utc(Edit* editor) {
     if constexpr (requires { editor->setTimeZone(QTimeZone::utc()); })
@@ -39,7 +39,7 @@ QString two(std::int64_t v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1C
 }  // namespace
 
 void make_wallclock_editor(QDateTimeEdit* editor) {
-    // Switching the spec converts the held readings from local time to UTC; what the
+    // Switching to UTC converts the held readings from local time to UTC; what the
     // editor showed must stay what it shows.
     const QDateTime lo = editor->minimumDateTime(), hi = editor->maximumDateTime(), now = editor->dateTime();
     set_utc(editor);
