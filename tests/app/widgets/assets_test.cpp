@@ -57,6 +57,8 @@ TEST(Assets, ApplicationAndMainWindowCarryTheIcon) {
     EXPECT_TRUE(app_icon.availableSizes().contains(QSize(16, 16)));
 
     dw::MainWindow window;
+    // The window's start-up checks run on threads of their own; they end before it goes.
+    ASSERT_TRUE(dwtest::settle(window));
     EXPECT_TRUE(window.windowIcon().availableSizes().contains(QSize(32, 32)));
     EXPECT_EQ(window.windowIcon().pixmap(48).toImage(), app_icon.pixmap(48).toImage());
     dw::remove_tree(window._pv_dir.toStdString());
