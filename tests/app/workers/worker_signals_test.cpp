@@ -36,7 +36,7 @@ TEST(AppSignals, WorkerSignalsInDeclarationOrder) {
 
 class EmittingProbe : public dw::ProbeWorker {
 public:
-    dw::FileItemPtr item = std::make_shared<dw::FileItem>(dw::FileItem{"/videos/a.mp4"});
+    dw::FileItemPtr item = std::make_shared<dw::FileItem>("/videos/a.mp4");
     std::shared_ptr<dw::MediaInfo> info = std::make_shared<dw::MediaInfo>();
 
 protected:
