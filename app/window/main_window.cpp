@@ -7,6 +7,7 @@
 
 #include <QIcon>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSettings>
 #include <QShowEvent>
@@ -168,6 +169,12 @@ void MainWindow::_add_files() {}
 void MainWindow::_add_folder() {}
 void MainWindow::_remove_selected() {}
 void MainWindow::_clear() {}
+void MainWindow::_render_item(const FileItemPtr& it) {
+    const qsizetype row = items.indexOf(it);
+    if (row < 0 || row >= list->count()) return;
+    list->item(int(row))->setText(QString::fromStdString(it->path) + QLatin1Char('\n') +
+                                  QString::fromStdString(it->status));
+}
 void MainWindow::_on_select(int) {}
 void MainWindow::_sync_start_enabled() {}
 void MainWindow::_on_start_mode(bool) {}

@@ -199,6 +199,8 @@ public:
     void _add_folder();
     void _remove_selected();
     void _clear();
+    // Rebuilds the row of `it` (an entry in `items` that has its row) from its state.
+    void _render_item(const FileItemPtr& it);
 
     // ---- start-time card (slots filled with the card's logic) ------------------------------
     void _on_select(int row);
