@@ -14,10 +14,6 @@ int run_selftest(const std::vector<std::string>&) {
     return 1;
 }
 
-namespace dw_compat {
-int child_main() { return 0; }
-}  // namespace dw_compat
-
 QString startup_update_message(QStringList& args) {
     const qsizetype at = args.indexOf(QStringLiteral("--update-failed"));
     if (at < 0) return {};  // no pending-update marker exists before the updater does

@@ -20,11 +20,6 @@ namespace dw {
 // says so and fails. Creates no GUI toolkit object.
 int run_selftest(const std::vector<std::string>& args);
 
-namespace dw_compat {
-// The compatibility child; its exit status. Switched off in this build: 0 at once.
-int child_main();
-}  // namespace dw_compat
-
 // Takes "--update-failed" and the argument after it out of `args` (the first
 // occurrence; only the switch when it is last) and returns what to tell the user once
 // about the last update attempt, or "" when there is nothing to say.

@@ -22,6 +22,7 @@
 #include "app/window/title_bar.h"
 #include "app/workers/worker_types.h"
 #include "engine/base/constants.h"
+#include "engine/compat/compat.h"
 #include "engine/platform/folders.h"
 
 namespace dw {

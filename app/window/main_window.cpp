@@ -113,6 +113,7 @@ void MainWindow::_on_encoder(const QString& name, const QString& message) {
     _encoder_name = name;
     _encoder_message = message;
     _encoder_reported = true;
+    if (!name.isEmpty()) _schedule_compat_check();
 }
 
 bool MainWindow::startup_check_enabled() const {

@@ -6,6 +6,7 @@
 // being destroyed with it (see _stop_children).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -250,6 +251,19 @@ public:
     void _cancel_unhanded_update();
     void _ensure_highest_seen();
     void _schedule_startup_check();
+
+    // ---- compatibility report ---------------------------------------------------------
+    bool _compat_scheduled = false;  // set when the first attempt is armed; never reset
+    int _compat_waits = 0;           // attempts put off because a batch was running
+    // Arms the first attempt, once per window, when the report is due and the update
+    // check at start is on; true when it did.
+    bool _schedule_compat_check();
+    // One attempt: starts the detached child (true), or gives up, or puts it off for a
+    // minute while a batch runs (false).
+    bool _start_compat_check();
+    // Arms a single-shot timer of `ms` milliseconds that calls _start_compat_check;
+    // unset, a QTimer does it (tests count the attempts instead).
+    std::function<void(int ms)> _compat_arm;
 
     // ---- OpenH264 ------------------------------------------------------------------
     static QString _openh264_label();
