@@ -6,8 +6,12 @@
 // being destroyed with it (see _stop_children).
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <QList>
 #include <QMainWindow>
@@ -26,6 +30,9 @@
 #include "engine/base/records.h"
 
 namespace dw {
+namespace detail {
+struct FoundPaths;
+}
 class ColorButton;
 class FitScrollArea;
 class HourShiftBox;
@@ -39,6 +46,8 @@ class QCheckBox;
 class QComboBox;
 class QDateTime;
 class QDateTimeEdit;
+class QDragEnterEvent;
+class QDropEvent;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -186,11 +195,11 @@ public:
     QString _opt_encoder;
     bool _opt_report = false;
 
-    // ---- file list (slots filled when the file list arrives) -------------------------------
-    // Adds files and folders to the list. Until the list exists the paths are kept,
-    // in order, in pending_paths.
+    // ---- file list -------------------------------------------------------------------------
+    // Adds files and folders to the list: new entries and rows, probed in the
+    // background. Folders are walked on a thread of their own, and their rows appear
+    // when the walk ends; adds finish in the order they were asked for.
     void add_paths(const QStringList& paths);
-    QStringList pending_paths;
     void _on_probed(FileItemPtr item, MediaInfoPtr info, StartInfoPtr start, const QString& error);
     FileItemPtr _current() const;
     // The probe result of the selected entry; null when none is selected or read.
@@ -201,6 +210,20 @@ public:
     void _clear();
     // Rebuilds the row of `it` (an entry in `items` that has its row) from its state.
     void _render_item(const FileItemPtr& it);
+
+    // ---- file list: byte paths, pending adds, dialogs ---------------------------------------
+    // add_paths for paths as the system's bytes (names need not be UTF-8).
+    void add_paths(const std::vector<std::string>& paths);
+    // True while an add waits for its folder walk.
+    bool _adding() const;
+    // The open-files and choose-folder dialogs; empty: Qt's own. Tests set them.
+    std::function<QStringList(QWidget* parent, const QString& title, const QString& dir, const QString& filter)>
+        _files_dialog;
+    std::function<QString(QWidget* parent, const QString& title, const QString& dir)> _folder_dialog;
+    struct PendingAdd;
+    std::deque<std::shared_ptr<PendingAdd>> _adds;
+    void _finish_adds();
+    void _add_found(const detail::FoundPaths& found);
 
     // ---- start-time card (slots filled with the card's logic) ------------------------------
     void _on_select(int row);
@@ -279,6 +302,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
