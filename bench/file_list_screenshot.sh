@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Saves PNG pictures of the window under Xvfb with file-list rows in every status
 # colour (ready, done, checked, failed, can't read, guessed start ...): the whole
-# window and the list alone. Prints the pictures' paths.
+# window and the list alone, and the window with the guessed start selected (the
+# Start time card's warning look). Prints the pictures' paths.
 #   bench/file_list_screenshot.sh [OUTPUT_FOLDER]      default: build/screenshots
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -57,7 +58,14 @@ env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DATEWEAVE_SETTINGS_INI="$work/setting
   DATEWEAVE_NO_UPDATE_CHECK=1 DATEWEAVE_NO_ENCODER_DIALOG=1 LOCALAPPDATA="$work/data" \
   xvfb-run -a -s "-screen 0 1600x1440x24" "$work/capture.sh" "$out/file_list_window.png" "$work/ready" \
   "$root/build/tests/app/file_list_demo" "$work/clips" "$work/ready"
+# The row whose start was guessed from its name: the card asks to confirm it.
+rm -f "$work/ready"
+env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DATEWEAVE_SETTINGS_INI="$work/settings.ini" \
+  DATEWEAVE_NO_UPDATE_CHECK=1 DATEWEAVE_NO_ENCODER_DIALOG=1 LOCALAPPDATA="$work/data" \
+  xvfb-run -a -s "-screen 0 1600x1440x24" "$work/capture.sh" "$out/start_card_warning.png" "$work/ready" \
+  "$root/build/tests/app/file_list_demo" "$work/clips" "$work/ready" 7
 read -r x y w h < "$work/ready"
 convert "$out/file_list_window.png" -crop "${w}x${h}+${x}+${y}" +repage "$out/file_list_rows.png"
 echo "$out/file_list_window.png"
 echo "$out/file_list_rows.png"
+echo "$out/start_card_warning.png"

@@ -155,20 +155,6 @@ void MainWindow::_start() {}
 void MainWindow::_cancel() {}
 void MainWindow::_open_out() {}
 
-// ---- the Start time card (not built yet) ---------------------------------------------
-
-void MainWindow::_on_select(int) {}
-void MainWindow::_sync_start_enabled() {}
-void MainWindow::_on_start_mode(bool) {}
-void MainWindow::_on_custom_dt(const QDateTime&) {}
-void MainWindow::_on_fold(int) {}
-void MainWindow::_apply_fps() {}
-void MainWindow::_on_shift(int) {}
-void MainWindow::_on_shift_all_toggled(bool) {}
-void MainWindow::_custom_to_all() {}
-void MainWindow::_on_scrub(int) {}
-void MainWindow::_check_zone() {}
-
 // ---- the updater (not built yet) ---------------------------------------------------------
 
 void MainWindow::check_for_updates(bool silent) {

@@ -224,6 +224,8 @@ public:
     std::deque<std::shared_ptr<PendingAdd>> _adds;
     void _finish_adds();
     void _add_found(const detail::FoundPaths& found);
+    // Starts one probe worker for `entries`, kept in _probers until it has finished.
+    void _start_probe(const QList<FileItemPtr>& entries);
 
     // ---- start-time card (slots filled with the card's logic) ------------------------------
     void _on_select(int row);
@@ -236,7 +238,20 @@ public:
     void _on_shift_all_toggled(bool on);
     void _custom_to_all();
     void _on_scrub(int ms);
-    void _check_zone();
+    // True when a change of the computer's zone was found (and handled) by this call.
+    bool _check_zone();
+
+    // ---- start-time card: display, edits, apply to all --------------------------------------
+    void _show_start_info();
+    void _show_zone_label(const FileItemPtr& it);
+    void _show_fps_row(const FileItemPtr& it);
+    // The one refresh after any change of an entry's start.
+    void _after_start_change(const FileItemPtr& it);
+    void _shift_to_all();
+    // The preview moment in seconds: the slider counts milliseconds.
+    double _preview_time() const;
+    // The entries of the batch that runs or ran last, in job order (set by the batch).
+    QList<FileItemPtr> _job_items;
 
     // ---- preview, encoder check and batch -------------------------------------------------
     void _update_stamp_now();
@@ -334,6 +349,9 @@ QString openh264_words(const QString& state);
 QString licenses_dir_in(const QString& program_dir);
 // `text` for rich text, with every markup character (the apostrophe too) escaped.
 QString html_escaped(const QString& text);
+
+// The status line after the camera-clock correction was applied to every entry.
+QString shift_all_message(int hours, int video_count, int custom_count);
 
 // Worker threads that outlived the shutdown limit and were detached from the window.
 // True while any of them still runs: the process must then end without running the

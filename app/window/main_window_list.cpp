@@ -361,7 +361,12 @@ void MainWindow::_add_found(const detail::FoundPaths& found) {
 
     if (list->currentRow() < 0) list->setCurrentRow(0);
 
-    auto* worker = new ProbeWorker(added, this);
+    _start_probe(added);
+    _refresh_ui();
+}
+
+void MainWindow::_start_probe(const QList<FileItemPtr>& entries) {
+    auto* worker = new ProbeWorker(entries, this);
     connect(worker, &ProbeWorker::probed, this, &MainWindow::_on_probed);
     connect(worker, &QThread::finished, this, [this, worker] {
         _probers.removeAll(worker);
@@ -369,7 +374,6 @@ void MainWindow::_add_found(const detail::FoundPaths& found) {
     });
     _probers.append(worker);
     worker->start();
-    _refresh_ui();
 }
 
 void MainWindow::_on_probed(FileItemPtr it, MediaInfoPtr info, StartInfoPtr start, const QString& err) {

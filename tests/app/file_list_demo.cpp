@@ -1,7 +1,8 @@
 // The real window with a list whose rows show every kind of status, for
 // bench/file_list_screenshot.sh: adds the given folder, waits for the probes, gives
 // the rows the batch's status texts, then writes the list's place in the window
-// ("x y width height") to the file named by its second argument.
+// ("x y width height") to the file named by its second argument. A third argument
+// names the row to select (default 0).
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -14,8 +15,8 @@
 #include "app/window/main_window.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FOLDER READY_FILE\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s FOLDER READY_FILE [ROW]\n", argv[0]);
         return 2;
     }
     int qt_argc = 1;
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     window->show();
     window->add_paths(std::vector<std::string>{argv[1]});
     const std::string ready = argv[2];
+    const int row = argc == 4 ? std::atoi(argv[3]) : 0;
     const char* statuses[] = {
         nullptr,  // as probed: "Ready"
         "Done (CPU (x264), 2.1 s)",
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
             window->items[i]->status = statuses[i];
             window->_render_item(window->items[i]);
         }
-        window->list->setCurrentRow(0);
+        window->list->setCurrentRow(row);
         const QPoint at = window->list->mapTo(window.get(), QPoint(0, 0));
         std::ofstream(ready) << at.x() << ' ' << at.y() << ' ' << window->list->width() << ' ' << window->list->height()
                              << '\n';
