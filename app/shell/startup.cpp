@@ -23,6 +23,7 @@
 #include "app/workers/worker_types.h"
 #include "engine/base/constants.h"
 #include "engine/compat/compat.h"
+#include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 
 namespace dw {
@@ -88,10 +89,12 @@ std::unique_ptr<QApplication> make_application(int& argc, char** argv) {
     return app;
 }
 
-QStringList file_arguments(const QStringList& args) {
-    QStringList files;
-    for (const QString& a : args)
-        if (!a.startsWith(QLatin1String("--")) && QFileInfo::exists(a)) files << a;
+std::vector<std::string> file_argument_paths(std::vector<std::string> args) {
+    const auto at = std::find(args.begin(), args.end(), std::string("--update-failed"));
+    if (at != args.end()) args.erase(at, at + 1 < args.end() ? at + 2 : at + 1);
+    std::vector<std::string> files;
+    for (const std::string& a : args)
+        if (a.rfind("--", 0) != 0 && !a.empty() && file_status(a).kind != FileKind::missing) files.push_back(a);
     return files;
 }
 
@@ -133,8 +136,10 @@ int main(std::optional<std::vector<std::string>> argv) {
         });
     }
 
-    const QStringList files = file_arguments(args);
-    if (!files.isEmpty()) window->add_paths(files);
+    // Paths go on as bytes: a name that is not UTF-8 would not survive a text form.
+    const std::vector<std::string> files =
+        file_argument_paths(std::vector<std::string>(storage.begin() + 1, storage.end()));
+    if (!files.empty()) window->add_paths(files);
 
     const int code = QApplication::exec();
     window.reset();

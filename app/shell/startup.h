@@ -27,8 +27,10 @@ int main(std::optional<std::vector<std::string>> argv = std::nullopt);
 // up: taskbar identity first, then the locale pin, names, icon, theme, style sheet.
 std::unique_ptr<QApplication> make_application(int& argc, char** argv);
 
-// The arguments that name an existing file or folder (relative ones against the
-// working folder) and do not begin with "--", in their order, repeats kept.
-QStringList file_arguments(const QStringList& args);
+// The arguments (without the program path) that name an existing file or folder
+// (relative ones against the working folder) and do not begin with "--", in their
+// order, repeats kept, after the first "--update-failed" and its code are taken out.
+// Bytes as the system gave them: a file name need not be UTF-8.
+std::vector<std::string> file_argument_paths(std::vector<std::string> args);
 
 }  // namespace dw

@@ -12,12 +12,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include "app/widgets/cards.h"
 #include "app/widgets/fit_scroll_area.h"
 #include "app/widgets/hour_shift_box.h"
 #include "app/widgets/time_texts.h"
+#include "app/window/file_list_detail.h"
 #include "app/window/main_window.h"
 
 namespace dw {
@@ -50,6 +52,7 @@ FitScrollArea* MainWindow::_build_left() {
     const Card videos =
         card(QStringLiteral("Videos"), QStringLiteral("Add files or a whole folder - or drag them onto this window."));
     list = new QListWidget;
+    list->setItemDelegate(detail::make_status_row_delegate(list));
     list->setWordWrap(true);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setMinimumHeight(180);

@@ -129,10 +129,6 @@ QString MainWindow::_highest_seen() const {
 
 bool MainWindow::_busy() const { return _worker && _worker->isRunning(); }
 
-QList<FileItemPtr> MainWindow::_ready_items() const {
-    return {};  // no entry carries a probe result before the file list probes them
-}
-
 void MainWindow::_refresh_ui() {
     const bool busy = _busy();
     const qsizetype n = _ready_items().size();
@@ -159,34 +155,6 @@ void MainWindow::_browse_out() {}
 void MainWindow::_start() {}
 void MainWindow::_cancel() {}
 void MainWindow::_open_out() {}
-
-// ---- the file list and the Start time card (not built yet) ----------------------------
-
-void MainWindow::add_paths(const QStringList& paths) { pending_paths += paths; }
-void MainWindow::_on_probed(FileItemPtr, MediaInfoPtr, StartInfoPtr, const QString&) {}
-FileItemPtr MainWindow::_current() const { return nullptr; }
-MediaInfoPtr MainWindow::_current_info() const { return nullptr; }
-void MainWindow::_add_files() {}
-void MainWindow::_add_folder() {}
-void MainWindow::_remove_selected() {}
-void MainWindow::_clear() {}
-void MainWindow::_render_item(const FileItemPtr& it) {
-    const qsizetype row = items.indexOf(it);
-    if (row < 0 || row >= list->count()) return;
-    list->item(int(row))->setText(QString::fromStdString(it->path) + QLatin1Char('\n') +
-                                  QString::fromStdString(it->status));
-}
-void MainWindow::_on_select(int) {}
-void MainWindow::_sync_start_enabled() {}
-void MainWindow::_on_start_mode(bool) {}
-void MainWindow::_on_custom_dt(const QDateTime&) {}
-void MainWindow::_on_fold(int) {}
-void MainWindow::_apply_fps() {}
-void MainWindow::_on_shift(int) {}
-void MainWindow::_on_shift_all_toggled(bool) {}
-void MainWindow::_custom_to_all() {}
-void MainWindow::_on_scrub(int) {}
-void MainWindow::_check_zone() {}
 
 // ---- the updater (not built yet) ---------------------------------------------------------
 

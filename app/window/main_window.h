@@ -6,9 +6,12 @@
 // being destroyed with it (see _stop_children).
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <QList>
 #include <QMainWindow>
@@ -27,6 +30,9 @@
 #include "engine/base/records.h"
 
 namespace dw {
+namespace detail {
+struct FoundPaths;
+}
 class ColorButton;
 class FitScrollArea;
 class HourShiftBox;
@@ -40,6 +46,8 @@ class QCheckBox;
 class QComboBox;
 class QDateTime;
 class QDateTimeEdit;
+class QDragEnterEvent;
+class QDropEvent;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
@@ -187,11 +195,11 @@ public:
     QString _opt_encoder;
     bool _opt_report = false;
 
-    // ---- file list (slots filled when the file list arrives) -------------------------------
-    // Adds files and folders to the list. Until the list exists the paths are kept,
-    // in order, in pending_paths.
+    // ---- file list -------------------------------------------------------------------------
+    // Adds files and folders to the list: new entries and rows, probed in the
+    // background. Folders are walked on a thread of their own, and their rows appear
+    // when the walk ends; adds finish in the order they were asked for.
     void add_paths(const QStringList& paths);
-    QStringList pending_paths;
     void _on_probed(FileItemPtr item, MediaInfoPtr info, StartInfoPtr start, const QString& error);
     FileItemPtr _current() const;
     // The probe result of the selected entry; null when none is selected or read.
@@ -202,6 +210,22 @@ public:
     void _clear();
     // Rebuilds the row of `it` (an entry in `items` that has its row) from its state.
     void _render_item(const FileItemPtr& it);
+
+    // ---- file list: byte paths, pending adds, dialogs ---------------------------------------
+    // add_paths for paths as the system's bytes (names need not be UTF-8).
+    void add_paths(const std::vector<std::string>& paths);
+    // True while an add waits for its folder walk.
+    bool _adding() const;
+    // The open-files and choose-folder dialogs; empty: Qt's own. Tests set them.
+    std::function<QStringList(QWidget* parent, const QString& title, const QString& dir, const QString& filter)>
+        _files_dialog;
+    std::function<QString(QWidget* parent, const QString& title, const QString& dir)> _folder_dialog;
+    struct PendingAdd;
+    std::deque<std::shared_ptr<PendingAdd>> _adds;
+    void _finish_adds();
+    void _add_found(const detail::FoundPaths& found);
+    // Starts one probe worker for `entries`, kept in _probers until it has finished.
+    void _start_probe(const QList<FileItemPtr>& entries);
 
     // ---- start-time card (slots filled with the card's logic) ------------------------------
     void _on_select(int row);
@@ -214,7 +238,20 @@ public:
     void _on_shift_all_toggled(bool on);
     void _custom_to_all();
     void _on_scrub(int ms);
-    void _check_zone();
+    // True when a change of the computer's zone was found (and handled) by this call.
+    bool _check_zone();
+
+    // ---- start-time card: display, edits, apply to all --------------------------------------
+    void _show_start_info();
+    void _show_zone_label(const FileItemPtr& it);
+    void _show_fps_row(const FileItemPtr& it);
+    // The one refresh after any change of an entry's start.
+    void _after_start_change(const FileItemPtr& it);
+    void _shift_to_all();
+    // The preview moment in seconds: the slider counts milliseconds.
+    double _preview_time() const;
+    // The entries of the batch that runs or ran last, in job order (set by the batch).
+    QList<FileItemPtr> _job_items;
 
     // ---- preview, encoder check and batch -------------------------------------------------
     void _update_stamp_now();
@@ -293,6 +330,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -323,6 +362,9 @@ QString openh264_words(const QString& state);
 QString licenses_dir_in(const QString& program_dir);
 // `text` for rich text, with every markup character (the apostrophe too) escaped.
 QString html_escaped(const QString& text);
+
+// The status line after the camera-clock correction was applied to every entry.
+QString shift_all_message(int hours, int video_count, int custom_count);
 
 // Worker threads that outlived the shutdown limit and were detached from the window.
 // True while any of them still runs: the process must then end without running the

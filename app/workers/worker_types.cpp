@@ -1,9 +1,9 @@
 #include "app/workers/worker_types.h"
 
-#include <QDir>
 #include <QString>
 
 #include "engine/base/errors.h"
+#include "engine/platform/file_access.h"
 #include "engine/start/start_time.h"
 
 namespace dw {
@@ -15,13 +15,10 @@ WallTime wall_in(const AwareTime& t, const Zone& zone) { return t.in_zone(zone).
 
 }  // namespace
 
-FileItem::FileItem(const std::string& p) {
-    // QDir::cleanPath removes "." and ".." parts and doubled separators without
-    // touching the disk, so links stay as the user named them.
-    const QString given = QString::fromStdString(p);
-    const QString abs = QDir::isAbsolutePath(given) ? given : QDir::current().absoluteFilePath(given);
-    path = QDir::cleanPath(abs).toStdString();
-}
+// The path is kept as the bytes the system gave: a file name that is not valid UTF-8
+// must still name its file. The normalisation is lexical ("." and ".." parts and
+// doubled separators go, links stay as the user named them).
+FileItem::FileItem(const std::string& p) : path(absolute_path(p)) {}
 
 Zone FileItem::zone() const { return detected ? detected->zone() : local_zone(); }
 

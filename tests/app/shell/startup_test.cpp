@@ -18,6 +18,8 @@
 #include "app/shell/startup.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
+#include "app/workers/probe_worker_detail.h"
+#include "engine/base/errors.h"
 #include "tests/app/app_test_util.h"
 
 namespace {
@@ -114,7 +116,7 @@ TEST(AppStartup, ApplicationObjectGetsItsIdentityThemeAndStyleSheet) {
 
 // The whole GUI run: the window opens, --update-failed and its code are taken out and
 // reported in the "Update" box about 600 ms later, and only existing paths reach the
-// file list, in command-line order.
+// file list, in command-line order, folders walked and repeats listed once.
 struct MainRunProbe {
     QElapsedTimer clock;
     qint64 box_at = -1;
@@ -138,9 +140,9 @@ void watch_main_run() {
     auto* timer = new QTimer(QCoreApplication::instance());
     QObject::connect(timer, &QTimer::timeout, [timer] {
         dw::MainWindow* window = find_window();
-        if (window && window->isVisible() && !probe->window_seen) {
+        if (window && window->isVisible() && !probe->window_seen && !window->_adding() && window->_probers.isEmpty()) {
             probe->window_seen = true;
-            probe->paths = window->pending_paths;
+            for (const auto& it : window->items) probe->paths << QString::fromStdString(it->path);
         }
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(w);
@@ -171,6 +173,14 @@ TEST(AppStartup, GuiRunReportsTheFailedUpdateAndAddsOnlyExistingPaths) {
     std::filesystem::create_directory(work / "clips");
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(work.path())));
 
+    std::ofstream(work / "clips/a.mp4") << "x";
+    // Every probe fails with an error that keeps the entry in the list.
+    auto& calls = dw::detail::probe_calls();
+    const dw::detail::ProbeCalls engine = calls;
+    calls.probe = [](const std::string&, const std::optional<double>&) -> dw::MediaInfo {
+        throw dw::ValueError("unreadable");
+    };
+
     MainRunProbe seen;
     probe = &seen;
     qAddPreRoutine(watch_main_run);
@@ -178,12 +188,13 @@ TEST(AppStartup, GuiRunReportsTheFailedUpdateAndAddsOnlyExistingPaths) {
         dw::main(std::vector<std::string>{"dateweave", "--log", "existing.txt", "--update-failed", "7", "README",
                                           "missing.mp4", "--SELFTEST", "clips", "README", work / "existing.txt"});
     probe = nullptr;
+    calls = engine;
 
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(seen.window_seen);
     // "7" names an existing file, but it is the switch's code, never a file.
-    EXPECT_EQ(seen.paths, (QStringList{"existing.txt", "README", "clips", "README",
-                                       QString::fromStdString(work / "existing.txt")}));
+    const QString cwd = QString::fromStdString(std::filesystem::current_path().string());
+    EXPECT_EQ(seen.paths, (QStringList{cwd + "/existing.txt", cwd + "/README", cwd + "/clips/a.mp4"}));
     ASSERT_GE(seen.box_at, 0) << "no Update box";
     EXPECT_GE(seen.box_at, 550);
     EXPECT_EQ(seen.box_title, "Update");
@@ -202,10 +213,14 @@ TEST(AppStartup, FileArgumentsAreExistingPathsThatAreNotSwitches) {
     std::ofstream(work / "--odd.mp4") << "x";
     std::filesystem::create_directory(work / "folder");
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(work.path())));
-    const QString abs = QString::fromStdString(work / "a.mp4");
-    EXPECT_EQ(dw::file_arguments({"a.mp4", "", "--odd.mp4", "folder", "nope.mp4", abs, "a.mp4", "./folder/"}),
-              (QStringList{"a.mp4", "folder", abs, "a.mp4", "./folder/"}));
-    EXPECT_TRUE(dw::file_arguments({}).isEmpty());
+    const std::string abs = work / "a.mp4";
+    const std::string odd = "b\xff\n%'\".mp4";  // not UTF-8, a line break, quotes and a per cent sign
+    std::ofstream(work / odd) << "x";
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(dw::file_argument_paths({"a.mp4", "", "--odd.mp4", "folder", "nope.mp4", abs, "a.mp4", "./folder/", odd}),
+              (Args{"a.mp4", "folder", abs, "a.mp4", "./folder/", odd}));
+    EXPECT_EQ(dw::file_argument_paths({"--update-failed", "a.mp4", "folder"}), Args{"folder"});
+    EXPECT_TRUE(dw::file_argument_paths({}).empty());
 }
 
 TEST(AppStartup, UpdateFailedSwitchAndItsCodeLeaveTheArguments) {

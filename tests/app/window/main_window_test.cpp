@@ -393,7 +393,13 @@ TEST_F(AppFirstStart, LeftPanelVideosAndStartTime) {
     EXPECT_EQ(w.sp_fps->decimals(), 3);
     EXPECT_EQ(w.sp_fps->suffix(), " fps");
     EXPECT_EQ(w.btn_fps->text(), "Apply");
-    EXPECT_FALSE(w.shift_row->isHidden());
+    // With no file selected the correction row, its check box and the apply-to-all
+    // link are hidden, and the start choices are disabled.
+    EXPECT_TRUE(w.shift_row->isHidden());
+    EXPECT_TRUE(w.chk_shift_all->isHidden());
+    EXPECT_TRUE(w.btn_custom_all->isHidden());
+    EXPECT_FALSE(w.rb_video->isEnabled());
+    EXPECT_FALSE(w.dt_edit->isEnabled());
     EXPECT_EQ(w.sp_shift->text(), "No change");
     EXPECT_EQ(w.sp_shift->minimum(), -12);
     EXPECT_EQ(w.sp_shift->maximum(), 12);
