@@ -23,6 +23,7 @@
 #include "app/workers/worker_types.h"
 #include "engine/base/constants.h"
 #include "engine/platform/folders.h"
+#include "engine/selftest/selftest_command.h"
 
 namespace dw {
 
