@@ -29,8 +29,8 @@ struct Sample {
     std::string name;
     std::string path;
     FpsSetting fps;
-    std::string key;                 // the start key expected, "" for a custom start
-    std::optional<WallTime> start;   // the camera clock expected with that key
+    std::string key;                // the start key expected, "" for a custom start
+    std::optional<WallTime> start;  // the camera clock expected with that key
 };
 
 WallTime wall(int y, int mo, int d, int h, int mi, int s) { return *WallTime::from_fields(y, mo, d, h, mi, s); }
@@ -58,8 +58,8 @@ std::vector<Sample> build_samples(const std::string& work, const std::string& ff
     };
     std::vector<Sample> samples;
     const WallTime dav_clock = wall(2026, 10, 16, 2, 30, 58);
-    samples.push_back({"selftest.dav", make_dav(work + "/selftest.dav", dav_clock, 3, 25, {352, 288}), {}, "dvr",
-                       dav_clock});
+    samples.push_back(
+        {"selftest.dav", make_dav(work + "/selftest.dav", dav_clock, 3, 25, {352, 288}), {}, "dvr", dav_clock});
 
     std::vector<std::string> raw264{"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30000/1001:d=3"};
     const auto enc = h264_args(ff);
@@ -67,18 +67,20 @@ std::vector<Sample> build_samples(const std::string& work, const std::string& ff
     raw264.insert(raw264.end(), {"-pix_fmt", "yuv420p", "-f", "h264"});
     samples.push_back({"selftest.264", mk("selftest.264", raw264), {}, "", std::nullopt});
 
-    samples.push_back({"selftest.mjpg",
-                       mk("selftest.mjpg",
-                          {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=15:d=3", "-c:v", "mjpeg", "-f", "mjpeg"}),
-                       15, "", std::nullopt});
+    samples.push_back(
+        {"selftest.mjpg",
+         mk("selftest.mjpg", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=15:d=3", "-c:v", "mjpeg", "-f", "mjpeg"}), 15,
+         "", std::nullopt});
     samples.push_back({"selftest.dv",
                        mk("selftest.dv", {"-f", "lavfi", "-i", "testsrc2=s=720x480:r=30000/1001:d=3", "-f", "lavfi",
                                           "-i", "sine=f=440:d=3:sample_rate=48000", "-ac", "2", "-pix_fmt", "yuv411p",
                                           "-c:v", "dvvideo", "-c:a", "pcm_s16le", "-f", "dv"}),
-                       {}, "", std::nullopt});
+                       {},
+                       "",
+                       std::nullopt});
     const WallTime mts_clock = wall(2026, 10, 16, 9, 15, 58);
-    samples.push_back({"selftest.MTS", make_avchd_mts(work + "/selftest.MTS", mts_clock, 3, false), {}, "avchd",
-                       mts_clock});
+    samples.push_back(
+        {"selftest.MTS", make_avchd_mts(work + "/selftest.MTS", mts_clock, 3, false), {}, "avchd", mts_clock});
     return samples;
 }
 

@@ -228,8 +228,7 @@ bool _ed25519_point_valid(std::string_view raw) {
         const Bn xx = f.mul(x.get(), x.get());
         const Bn yy = f.mul(y.get(), y.get());
         const Bn nx = f.div(f.mul(two.get(), f.mul(x.get(), y.get()).get()).get(), f.sub(yy.get(), xx.get()).get());
-        const Bn ny =
-            f.div(f.add(yy.get(), xx.get()).get(), f.sub(f.add(two.get(), xx.get()).get(), yy.get()).get());
+        const Bn ny = f.div(f.add(yy.get(), xx.get()).get(), f.sub(f.add(two.get(), xx.get()).get(), yy.get()).get());
         if (!nx || !ny) return false;
         x = f.mul(nx.get(), one.get());
         y = f.mul(ny.get(), one.get());
@@ -243,9 +242,8 @@ std::pair<bool, std::string> _update_signature_selftest(std::string_view embedde
         std::string embedded;
         if (!hex_to_bytes(embedded_key_hex, embedded) || !_ed25519_point_valid(embedded))
             throw ValueError("the update key built into this program is not a valid Ed25519 public key");
-        Pkey loaded(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                reinterpret_cast<const unsigned char*>(embedded.data()),
-                                                embedded.size()));
+        Pkey loaded(EVP_PKEY_new_raw_public_key(
+            EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(embedded.data()), embedded.size()));
         if (!loaded) {
             ERR_clear_error();
             throw ValueError("the update key built into this program cannot be loaded");

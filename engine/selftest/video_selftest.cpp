@@ -63,12 +63,23 @@ std::string _quoted_message(std::string_view message) {
     std::string out = "'";
     for (char c : message) {
         switch (c) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        default: out += c;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            default:
+                out += c;
         }
     }
     return out + "'";
@@ -162,11 +173,10 @@ int checked_run(const std::string& work, const SelftestLog& log) {
 
     const std::string ff = fixture_ffmpeg();
     const std::string clip = work + "/selftest_src.mp4";
-    const auto cmd =
-        concat(concat({ff, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc2=s=1280x720:r=30:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4"},
-                      h264_args(ff)),
-               {"-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
+    const auto cmd = concat(concat({ff, "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc2=s=1280x720:r=30:d=4", "-f", "lavfi", "-i", "sine=f=440:d=4"},
+                                   h264_args(ff)),
+                            {"-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip});
     const Result made = _run(cmd, SAMPLE_TIMEOUT);
     if (made.returncode != 0) {
         log("FAIL: could not create the test clip: " + last_chars(made.stderr, 300));
