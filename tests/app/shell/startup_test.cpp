@@ -74,6 +74,23 @@ TEST(AppStartup, SwitchesRunWithoutAnyGuiObject) {
     }
 }
 
+TEST(AppStartup, SelftestOnAClosedConsoleStillWritesItsReport) {
+    dwtest::TempDir scratch;
+    std::filesystem::create_directory(scratch / "no_ffmpeg");
+    const std::string report = scratch / "st.log";
+    // The reader of the pipe is gone before the first line: every console write fails.
+    const std::string cmd = "env QT_QPA_PLATFORM=no-such-platform PATH=" + dwtest::shell_quote(scratch / "no_ffmpeg") +
+                            " DATEWEAVE_FFMPEG_DIR=" + dwtest::shell_quote(scratch / "no_ffmpeg") + " " +
+                            dwtest::shell_quote(DW_APP_PATH) + " --selftest --log " + dwtest::shell_quote(report) +
+                            " | (exec 0<&-; true); echo \"${PIPESTATUS[0]}\"";
+    const std::string status = dwtest::shell_output("bash -c " + dwtest::shell_quote(cmd));
+    EXPECT_EQ(status, "1\n");  // the run's own verdict, not a death by SIGPIPE (141)
+    std::ifstream in(report);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.rfind("Date Weave 1.2.0 self-test  (", 0), 0u) << written;
+    EXPECT_TRUE(written.ends_with("\nSELFTEST FAILED\n")) << written;
+}
+
 TEST(AppStartup, LookalikeSwitchesStartTheGui) {
     for (const std::string arg : {"--SELFTEST", "--selftest=1", "-selftest", "--compat-check2", "--Compat-Check"}) {
         const auto run = run_program({DW_APP_PATH, arg}, NO_DISPLAY, NO_DISPLAY_UNSET);

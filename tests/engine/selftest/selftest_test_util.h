@@ -61,6 +61,9 @@ private:
 class ZoneGuard {
 public:
     explicit ZoneGuard(const std::string& tz) {
+        // The development hooks would win over TZ.
+        env_.unset("DATEWEAVE_TZ");
+        env_.unset("DATEWEAVE_LOCALTIME_PATH");
         env_.set("TZ", tz);
         dw::reset_local_zone();
     }
