@@ -1,18 +1,11 @@
 #include "app/shell/standins.h"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "engine/base/constants.h"
 #include "engine/platform/folders.h"
 
 namespace dw {
-
-int run_selftest(const std::vector<std::string>&) {
-    std::fputs("The self-test is not built yet.\n", stdout);
-    std::fflush(stdout);
-    return 1;
-}
 
 QString startup_update_message(QStringList& args) {
     const qsizetype at = args.indexOf(QStringLiteral("--update-failed"));

@@ -1,7 +1,7 @@
-// Entry points of parts of the program that are not built yet (the self-test, the
-// compatibility child, the updater's start message, the OpenH264 codec manager),
-// with the smallest behaviour the application shell relies on. Each is replaced by
-// its real implementation when that part arrives; callers do not change.
+// Entry points of parts of the program that are not built yet (the updater's start
+// message, the OpenH264 codec manager), with the smallest
+// behaviour the application shell relies on. Each is replaced by its real
+// implementation when that part arrives; callers do not change.
 #pragma once
 
 #include <memory>
@@ -15,10 +15,6 @@
 class QWidget;
 
 namespace dw {
-
-// The self-test run with the whole argument list; its exit status. Not built yet:
-// says so and fails. Creates no GUI toolkit object.
-int run_selftest(const std::vector<std::string>& args);
 
 // Takes "--update-failed" and the argument after it out of `args` (the first
 // occurrence; only the switch when it is last) and returns what to tell the user once

@@ -25,6 +25,7 @@
 #include "engine/compat/compat.h"
 #include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
+#include "engine/selftest/selftest_command.h"
 
 namespace dw {
 

@@ -32,28 +32,65 @@ const std::map<std::string, std::string> NO_DISPLAY = {{"QT_QPA_PLATFORM", "no-s
 const std::vector<std::string> NO_DISPLAY_UNSET = {"DISPLAY", "WAYLAND_DISPLAY"};
 
 TEST(AppStartup, SwitchesRunWithoutAnyGuiObject) {
-    const std::string selftest_says = "The self-test is not built yet.\n";
+    // The self-test runs for real, kept short by an FFmpeg that cannot be found: the
+    // video part ends at once with its error, the rest still runs and gives a verdict.
+    dwtest::TempDir scratch;
+    std::filesystem::create_directory(scratch / "no_ffmpeg");
+    std::map<std::string, std::string> env = NO_DISPLAY;
+    env["PATH"] = scratch / "no_ffmpeg";
+    env["DATEWEAVE_FFMPEG_DIR"] = scratch / "no_ffmpeg";
+    env["LOCALAPPDATA"] = scratch.path();
+    const std::string report = scratch / "x.log";
+    const std::string default_report = scratch / "DateWeave/selftest.log";
     const struct {
         std::vector<std::string> args;
         int status;
-        std::string out;
+        std::string report;  // "" for the compatibility child, which writes nothing
     } cases[] = {
-        {{"--selftest"}, 1, selftest_says},
-        {{"/some/clip.mp4", "--selftest"}, 1, selftest_says},
-        {{"--compat-check", "--selftest"}, 1, selftest_says},  // the self-test wins
-        {{"--selftest", "--log", "/tmp/x.log"}, 1, selftest_says},
+        {{"--selftest"}, 1, default_report},
+        {{"/some/clip.mp4", "--selftest"}, 1, default_report},
+        {{"--compat-check", "--selftest"}, 1, default_report},  // the self-test wins
+        {{"--selftest", "--log", report}, 1, report},
         {{"--compat-check"}, 0, ""},
         {{"a", "--compat-check", "b"}, 0, ""},
     };
     for (const auto& c : cases) {
+        std::filesystem::remove(report);
+        std::filesystem::remove(default_report);
         std::vector<std::string> argv{DW_APP_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const auto run = run_program(argv, NO_DISPLAY, NO_DISPLAY_UNSET);
+        const auto run = run_program(argv, env, NO_DISPLAY_UNSET, 60);
         SCOPED_TRACE(c.args.front());
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
+        if (c.report.empty()) {
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        EXPECT_EQ(run.out.rfind("Date Weave 1.2.0 self-test  (", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("\nSELFTEST FAILED with error: FileNotFound('"), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.ends_with("\nSELFTEST FAILED\n")) << run.out;
+        std::ifstream in(c.report);
+        const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(written, run.out);
     }
+}
+
+TEST(AppStartup, SelftestOnAClosedConsoleStillWritesItsReport) {
+    dwtest::TempDir scratch;
+    std::filesystem::create_directory(scratch / "no_ffmpeg");
+    const std::string report = scratch / "st.log";
+    // The reader of the pipe is gone before the first line: every console write fails.
+    const std::string cmd = "env QT_QPA_PLATFORM=no-such-platform PATH=" + dwtest::shell_quote(scratch / "no_ffmpeg") +
+                            " DATEWEAVE_FFMPEG_DIR=" + dwtest::shell_quote(scratch / "no_ffmpeg") + " " +
+                            dwtest::shell_quote(DW_APP_PATH) + " --selftest --log " + dwtest::shell_quote(report) +
+                            " | (exec 0<&-; true); echo \"${PIPESTATUS[0]}\"";
+    const std::string status = dwtest::shell_output("bash -c " + dwtest::shell_quote(cmd));
+    EXPECT_EQ(status, "1\n");  // the run's own verdict, not a death by SIGPIPE (141)
+    std::ifstream in(report);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written.rfind("Date Weave 1.2.0 self-test  (", 0), 0u) << written;
+    EXPECT_TRUE(written.ends_with("\nSELFTEST FAILED\n")) << written;
 }
 
 TEST(AppStartup, LookalikeSwitchesStartTheGui) {
