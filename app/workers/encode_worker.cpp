@@ -42,6 +42,11 @@ struct RunState {
     double total = 0;
     std::chrono::steady_clock::time_point began;
     std::mutex lock;
+    // Taken around working out and emitting one progress signal, so that signals leave
+    // in the order their sums were taken: with two job threads the later (larger) sum
+    // could otherwise overtake the earlier one, and the bar would step back. The
+    // counters' lock is never held while a signal is emitted.
+    std::mutex emit_order;
     std::map<int, double> done_media;  // job index -> media seconds processed
     int ok = 0;
     int fail = 0;
@@ -93,6 +98,7 @@ void EncodeWorker::run() {
     } catch (const NoEncoder&) {}
 
     const auto emit_progress = [&](int i, const std::string& msg) {
+        std::lock_guard<std::mutex> in_order(state.emit_order);
         double processed = 0;
         {
             std::lock_guard<std::mutex> g(state.lock);

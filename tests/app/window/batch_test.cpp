@@ -397,6 +397,27 @@ TEST_F(AppBatch, ProgressLinesAndEstimates) {
     }
 }
 
+TEST_F(AppBatch, ResultsGoToTheirEntriesAndARemovedEntryIsNotTouched) {
+    auto a = dwtest::add_entry(*window, fake_info("a.mp4"), start_at("2024-03-14T09:05:07"));
+    auto b = dwtest::add_entry(*window, fake_info("b.mp4"), start_at("2024-03-14T09:05:07"));
+    auto c = dwtest::add_entry(*window, fake_info("c.mp4"), start_at("2024-03-14T09:05:07"));
+    window->_job_items = {a, c};  // b was not ready when the batch started
+    for (auto& it : window->_job_items) it->status = "Waiting...";
+    window->items.removeAt(0);  // a leaves the list while it is being stamped
+    delete window->list->takeItem(0);
+    window->_on_progress(0, 0.2, -1, "Encoding");
+    window->_on_file_done(0, true, "/out/a_stamped.mp4", "Done (photo)");
+    window->_on_progress(1, 0.6, -1, "Encoding");
+    window->_on_file_done(1, false, "", "Failed: disk full");
+    EXPECT_EQ(a->status, "Waiting...");
+    EXPECT_TRUE(a->output.empty());
+    EXPECT_EQ(b->status, "Ready");
+    EXPECT_EQ(c->status, "Failed: disk full");
+    window->_on_all_done(1, 1, true);
+    EXPECT_EQ(a->status, "Waiting...");
+    EXPECT_EQ(window->status->text(), "Cancelled. 1 finished; unfinished copies were deleted.");
+}
+
 TEST_F(AppBatch, TheEndOfABatchSettlesRowsSummaryAndOpenFolder) {
     struct Case {
         const char* name;
