@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QSlider>
 #include <QTimer>
 
 #include "app/window/main_window.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     window.show();
+    window.slider->setValue(window.slider->maximum() / 2);
+    window._update_stamp_now();
+    window._schedule_preview(0);  // the selected entry's frame, as selecting a row asks for
     QTimer::singleShot(800, &window, [&window] { window.btn_go->click(); });
     QTimer::singleShot(int(quit_after * 1000), &window, [&window] {
         if (window.quit_without_asking()) QCoreApplication::quit();
