@@ -133,8 +133,16 @@ void MainWindow::_schedule_preview(int ms) {
 }
 
 QString MainWindow::_ensure_pv_dir() {
-    if (!_pv_dir.isEmpty() && QFileInfo(_pv_dir).isDir()) return _pv_dir;
-    if (!_pv_dir.isEmpty() && QDir().mkpath(_pv_dir)) return _pv_dir;
+    // The folder lives in the shared temporary folder under a name others can see: once
+    // it has vanished, a folder of that name may be someone else's, so a new private
+    // one takes its place instead of the old name being made again.
+    const QFileInfo dir(_pv_dir);
+    if (!_pv_dir.isEmpty() && dir.isDir() && !dir.isSymLink()) {
+        try {
+            // The data folder is made private to this user, so its owner is this user.
+            if (dir.ownerId() == QFileInfo(qs(data_dir())).ownerId()) return _pv_dir;
+        } catch (const std::exception&) {}
+    }
     try {
         _pv_dir = qs(make_work_dir("dateweave_ui_"));
     } catch (const std::exception&) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -208,6 +210,25 @@ TEST_F(AppPreview, PictureNamesTakeTurnsAndAVanishedFolderIsMadeAgain) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"pv1.png", "pv2.png", "pv3.png", "pv0.png", "pv1.png"}));
     EXPECT_EQ(fs::path(render.calls.back().png).parent_path(), window->_pv_dir.toStdString());
+}
+
+TEST_F(AppPreview, AFolderOfThatNameMadeBySomeoneElseIsNotUsed) {
+    window->_pv_render = render.fn();
+    render.allow(100);
+    dwtest::add_entry(*window, fake_info("clip.mp4"), start_at("2024-03-14T09:05:07"));
+    const std::string old = window->_pv_dir.toStdString();
+    fs::remove_all(old);
+    fs::create_directory(old);
+    if (::chown(old.c_str(), 65534, 65534) != 0) {
+        fs::remove_all(old);
+        GTEST_SKIP() << "cannot give a folder to another user here";
+    }
+    window->_render_preview();
+    ASSERT_TRUE(idle());
+    EXPECT_NE(window->_pv_dir.toStdString(), old);
+    EXPECT_EQ(fs::path(render.calls.back().png).parent_path(), window->_pv_dir.toStdString());
+    EXPECT_TRUE(fs::is_empty(old));
+    fs::remove_all(old);
 }
 
 TEST_F(AppPreview, AFailedRenderShowsTheLastWordsAndTheNextSuccessTheFrame) {
