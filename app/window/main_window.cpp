@@ -1,6 +1,7 @@
 // The main window's construction and start-up work, and the operations of the file
-// list, the Start time card, the preview and the batch that are not built yet: those
-// do nothing, so the window stands and stores its settings without them.
+// list and the Start time card that are not built yet: those do nothing, so the window
+// stands and stores its settings without them. The preview and the batch run are in
+// main_window_batch.cpp.
 #include "app/window/main_window.h"
 
 #include <memory>
