@@ -413,3 +413,22 @@ TEST_F(AppEncodeWorker, ProgressWeighsFilesByLengthAndEstimatesOnlyAfterHalfASec
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppEncodeWorker, TwoJobsReportingAtOnceNeverMoveTheBatchBack) {
+    auto w = make(jobs_of({5, 5}));
+    w->run_one = [](const dw::MediaInfo& info, auto&, auto&, const dw::ProgressFn& p, auto*) {
+        for (int k = 1; k <= 2000; ++k) p(k / 2000.0, -1, "Encoding");
+        return ok_result(info);
+    };
+    Recorder rec(*w);
+    w->start();
+    ASSERT_TRUE(w->wait(10000));
+    const auto prog = rec.of("progress");
+    ASSERT_EQ(prog.size(), 4000u);
+    for (std::size_t k = 1; k < prog.size(); ++k) ASSERT_GE(prog[k].frac, prog[k - 1].frac) << k;
+    EXPECT_DOUBLE_EQ(prog.back().frac, 1.0);
+}
+
+}  // namespace
