@@ -1,6 +1,7 @@
 // The main window's construction and start-up work, and the operations of the file
-// list, the Start time card, the preview and the batch that are not built yet: those
-// do nothing, so the window stands and stores its settings without them.
+// list and the Start time card that are not built yet: those do nothing, so the window
+// stands and stores its settings without them. The preview and the batch run are in
+// main_window_batch.cpp.
 #include "app/window/main_window.h"
 
 #include <memory>
@@ -100,22 +101,6 @@ void MainWindow::_on_stale_parts_removed(int removed) {
     status->setText(QStringLiteral("Removed %1 unfinished file(s) left by an interrupted run.").arg(removed));
 }
 
-void MainWindow::_start_encoder_check() {
-    auto* worker = new EncoderWorker(this);
-    _enc_worker = worker;
-    connect(worker, &EncoderWorker::found, this, &MainWindow::_on_encoder);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
-}
-
-void MainWindow::_on_encoder(const QString& name, const QString& message) {
-    // Kept for the encoder line and the no-encoder dialog, which arrive with the batch run.
-    _encoder_name = name;
-    _encoder_message = message;
-    _encoder_reported = true;
-    if (!name.isEmpty()) _schedule_compat_check();
-}
-
 bool MainWindow::startup_check_enabled() const {
     return check_on_start_value(
         settings->value(QString::fromLatin1(STARTUP_CHECK_KEY.data(), qsizetype(STARTUP_CHECK_KEY.size()))));
@@ -125,36 +110,6 @@ QString MainWindow::_highest_seen() const {
     return plain_version_value(settings->value(QStringLiteral("update/highest_seen"), QString()));
 }
 
-// ---- the batch run's part of the window ---------------------------------------------
-
-bool MainWindow::_busy() const { return _worker && _worker->isRunning(); }
-
-void MainWindow::_refresh_ui() {
-    const bool busy = _busy();
-    const qsizetype n = _ready_items().size();
-    btn_go->setEnabled(n > 0 && !busy);
-    btn_go->setText(n <= 1 ? QStringLiteral("Stamp Video") : QStringLiteral("Stamp %1 Videos").arg(n));
-    btn_cancel->setEnabled(busy);
-    for (QPushButton* b : {btn_add, btn_folder, btn_remove, btn_clear}) b->setEnabled(!busy);
-    _sync_start_enabled();
-    if (items.isEmpty()) {
-        preview->set_image();
-        stack->setCurrentIndex(0);
-    } else {
-        stack->setCurrentIndex(1);
-    }
-}
-
-// Not built yet: each of these does nothing until its part of the window arrives.
-void MainWindow::_update_stamp_now() {}
-void MainWindow::_schedule_preview(int ms) {
-    if (_pv_timer) _pv_timer->start(ms);
-}
-void MainWindow::_render_preview() {}
-void MainWindow::_browse_out() {}
-void MainWindow::_start() {}
-void MainWindow::_cancel() {}
-void MainWindow::_open_out() {}
 
 // ---- the updater (not built yet) ---------------------------------------------------------
 

@@ -250,8 +250,6 @@ public:
     void _shift_to_all();
     // The preview moment in seconds: the slider counts milliseconds.
     double _preview_time() const;
-    // The entries of the batch that runs or ran last, in job order (set by the batch).
-    QList<FileItemPtr> _job_items;
 
     // ---- preview, encoder check and batch -------------------------------------------------
     void _update_stamp_now();
@@ -267,6 +265,23 @@ public:
     void _start();
     void _cancel();
     void _open_out();
+    // The entries of the running (or last) batch, in job order: entry i is job i.
+    QList<FileItemPtr> _job_items;
+    // The no-encoder dialog was shown in this run of the program.
+    bool _no_enc_shown = false;
+    // Renders a preview picture; render_preview unless a test puts something else here.
+    PreviewWorker::RenderFn _pv_render;
+    // Stamps one file of a batch; run_job unless a test puts something else here.
+    EncodeWorker::JobFn _job_fn;
+    // A Yes/No question; true only on Yes.
+    bool _confirm(const QString& title, const QString& text);
+    void _on_progress(int i, double frac, double eta, const QString& msg);
+    void _on_file_done(int i, bool ok, const QString& output, const QString& msg);
+    void _on_all_done(int ok, int fail, bool cancelled);
+    void _show_no_encoder(const QString& msg);
+    // The preview folder, made again when it has vanished.
+    QString _ensure_pv_dir();
+    void _on_preview(int gen, const QString& png, const QString& err);
 
     // ---- workers (absent when none) ------------------------------------------------
     QList<QPointer<ProbeWorker>> _probers;

@@ -430,7 +430,7 @@ MediaInfoPtr MainWindow::_current_info() const {
 QList<FileItemPtr> MainWindow::_ready_items() const {
     QList<FileItemPtr> ready;
     for (const FileItemPtr& it : items)
-        if (it->info) ready.append(it);
+        if (it->info && it->error.empty()) ready.append(it);
     return ready;
 }
 

@@ -82,6 +82,9 @@ void BoxWatcher::poll() {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible() || handled_.count(box)) continue;
         handled_.insert(box);
+        // Boxes built on the stack one after another share one address: a box that
+        // has gone is forgotten, so the next one is seen.
+        QObject::connect(box, &QObject::destroyed, this, [this, box] { handled_.erase(box); });
         ++seen_;
         handler_(box);
     }
