@@ -1,0 +1,26 @@
+// Internals of the photo loader, reachable by its tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <QImage>
+
+namespace dw {
+
+// The picture as it is shown for an EXIF orientation (2 mirror, 3 half turn, 4 flip,
+// 5 transpose, 6 quarter turn clockwise, 7 transverse, 8 quarter turn counter-
+// clockwise); a copy for any other value.
+QImage _upright(const QImage& picture, std::int64_t orientation);
+
+// The EXIF block of the upright picture: when the picture was turned (orientation 2
+// to 8) the orientation tag goes; then, when any tag is left, the orientation is set
+// to 1 (added when absent). Empty when no tag is left or the block cannot be read or
+// written.
+std::string _upright_exif(const std::string& block, bool turned);
+
+// The height of a preview `max_width` wide: height x max_width / width rounded half to
+// even, at least 1.
+std::int64_t _preview_height(std::int64_t width, std::int64_t height, std::int64_t max_width);
+
+}  // namespace dw

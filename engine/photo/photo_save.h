@@ -1,0 +1,27 @@
+// Encoding a stamped photo with its metadata: JPEG (quality 95, 4:4:4, optimised
+// coding) through libjpeg, PNG and TIFF (LZW) through Qt, each with the ICC profile
+// and the EXIF block when present.
+#pragma once
+
+#include <string>
+
+#include <QImage>
+
+namespace dw {
+
+inline constexpr int JPEG_QUALITY = 95;
+
+// The largest EXIF block a JPEG's APP1 segment holds.
+inline constexpr std::size_t JPEG_EXIF_MAX = 65533;
+
+// The whole file for `ext` (".png", ".tif", anything else JPEG) in memory. Throws
+// RuntimeError when the encoder refuses the picture or its metadata (an EXIF block
+// too large for a JPEG, one exiv2 cannot place in a TIFF).
+std::string encode_photo(const QImage& picture, const std::string& ext, const std::string& exif,
+                         const std::string& icc);
+
+// A picture file held in memory decoded completely, its format told by its content.
+// Throws PhotoReadError with the reader's error.
+QImage decode_photo_bytes(const std::string& bytes);
+
+}  // namespace dw
