@@ -270,6 +270,18 @@ void blend(QImage& pic, const Masks& m, const std::vector<std::uint8_t>& mask, s
     }
 }
 
+// Blends `colour` at `alpha` over the rectangle [l, r) x [t, b), cut at the edges.
+void fill_rect(QImage& pic, int l, int t, int r, int b, std::array<int, 3> colour, int alpha) {
+    Masks m;
+    m.x0 = std::max(0, l);
+    m.y0 = std::max(0, t);
+    m.w = std::min(pic.width(), r) - m.x0;
+    m.h = std::min(pic.height(), b) - m.y0;
+    if (m.w <= 0 || m.h <= 0 || alpha <= 0) return;
+    m.fill.assign(static_cast<std::size_t>(m.w) * static_cast<std::size_t>(m.h), 255);
+    blend(pic, m, m.fill, colour, alpha, 0, 0);
+}
+
 std::vector<std::uint8_t> union_of(const Masks& m) {
     if (m.stroke.empty()) return m.fill;
     std::vector<std::uint8_t> u(m.fill.size());
@@ -279,10 +291,11 @@ std::vector<std::uint8_t> union_of(const Masks& m) {
 
 }  // namespace
 
-PhotoStampMetrics _photo_metrics(std::int64_t size, bool outline) {
+PhotoStampMetrics _photo_metrics(std::int64_t size, bool outline, bool box) {
     PhotoStampMetrics m;
     m.size = size;
-    m.pad = outline ? std::max<std::int64_t>(2, half_even(static_cast<double>(size) / 8)) : 0;
+    m.stroke = outline ? std::max<std::int64_t>(2, half_even(static_cast<double>(size) / 8)) : 0;
+    m.pad = box ? std::max<std::int64_t>(4, half_even(static_cast<double>(size) * 0.28)) : m.stroke;
     m.shadow = std::max<std::int64_t>(1, half_even(static_cast<double>(size) / 16));
     m.spacing = line_spacing_px(size);
     return m;
@@ -314,7 +327,7 @@ void draw_stamp(QImage& picture, const StartInfo& start, const StampSettings& se
     const StampSettings st = photo_settings(settings);
     if (!has_stamp(st)) throw ValueError("Nothing to stamp: choose a date, a time or both.");
     const int W = picture.width(), H = picture.height();
-    const PhotoStampMetrics m = _photo_metrics(auto_font_size(st, W, H), st.outline);
+    const PhotoStampMetrics m = _photo_metrics(auto_font_size(st, W, H), st.outline, st.box);
     const double mx = static_cast<double>(std::max<std::int64_t>(0, st.margin_x));
     const double my = static_cast<double>(std::max<std::int64_t>(0, st.margin_y));
     const std::string text = stamp_text(start, st);
@@ -323,11 +336,12 @@ void draw_stamp(QImage& picture, const StartInfo& start, const StampSettings& se
     const std::string column = column_of(st.position);
     const std::string align = column == "c" ? "center" : column == "r" ? "right" : "left";
     Stroker stroker;
-    if (m.pad > 0) {
+    if (m.stroke > 0) {
         FT_Stroker raw = nullptr;
         if (FT_Stroker_New(font.lib.get(), &raw) != 0) throw RuntimeError("The font engine could not draw an outline.");
         stroker.reset(raw);
-        FT_Stroker_Set(raw, static_cast<FT_Fixed>(m.pad) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+        FT_Stroker_Set(raw, static_cast<FT_Fixed>(m.stroke) * 64, FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND,
+                       0);
     }
     const std::vector<PlacedGlyph> glyphs = layout(font.face.get(), text, m.spacing, align);
 
@@ -343,6 +357,13 @@ void draw_stamp(QImage& picture, const StartInfo& start, const StampSettings& se
 
     const Masks at = rasterise(font.face.get(), glyphs, x - box.l, y - box.t, stroker.get());
     if (at.w == 0) return;
+    if (st.box) {
+        // The box behind the block, its border the inset, as drawtext draws it on videos.
+        const double opacity = static_cast<double>(std::clamp<std::int64_t>(st.box_opacity, 0, 100)) / 100;
+        fill_rect(picture, static_cast<int>(std::lround(x - pad)), static_cast<int>(std::lround(y - pad)),
+                  static_cast<int>(std::lround(x + tw + pad)), static_cast<int>(std::lround(y + th + pad)),
+                  _rgb(st.box_color), static_cast<int>(std::lround(opacity * 255)));
+    }
     if (st.shadow) {
         const int sh = static_cast<int>(m.shadow);
         blend(picture, at, union_of(at), {0, 0, 0}, SHADOW_ALPHA, sh, sh);

@@ -1,5 +1,5 @@
 // The stamp burned into a photo: the settings a still picture uses, the stamp text of
-// a photo's capture time, and the drawing of that text (outline and optional shadow)
+// a photo's capture time, and the drawing of that text (outline, optional shadow and box)
 // into the upright picture with the font files, size rule, positions and line spacing
 // of the video stamp. FreeType draws the glyphs, so no GUI object is needed and any
 // thread may call these.

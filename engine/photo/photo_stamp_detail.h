@@ -10,11 +10,14 @@ namespace dw {
 // The sizes of one drawing, in pixels.
 struct PhotoStampMetrics {
     std::int64_t size = 0;     // font size
-    std::int64_t pad = 0;      // outline width and the extra inset of the margins
+    std::int64_t pad = 0;      // the extra inset of the margins (and the box's border)
+    std::int64_t stroke = 0;   // outline width
     std::int64_t shadow = 0;   // shadow offset right and down
     std::int64_t spacing = 0;  // extra gap between lines
 };
-// size/8 and size/16 rounded half to even, at least 2 and 1; pad 0 without outline.
-PhotoStampMetrics _photo_metrics(std::int64_t size, bool outline);
+// The outline width is size/8 rounded half to even, at least 2 (0 without outline);
+// the shadow offset size/16, at least 1. The inset is the outline width, or with the
+// background box on the box's border, size x 0.28 rounded, at least 4, as on videos.
+PhotoStampMetrics _photo_metrics(std::int64_t size, bool outline, bool box = false);
 
 }  // namespace dw
