@@ -144,6 +144,47 @@ QImage qt_decode(const std::string& b) {
     return img;
 }
 
+std::uint32_t be32(const std::string& b, std::size_t p) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[p])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[p + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[p + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[p + 3]));
+}
+std::uint32_t le32(const std::string& b, std::size_t p) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[p])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[p + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[p + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[p + 3])) << 24;
+}
+
+std::string as_block(std::string_view tiff) {
+    if (tiff.starts_with(EXIF_HEAD)) tiff.remove_prefix(6);
+    if (!tiff.starts_with("II") && !tiff.starts_with("MM")) return {};
+    return EXIF_HEAD + std::string(tiff);
+}
+
+// The EXIF of a PNG's eXIf chunk or a WebP's EXIF chunk exactly as stored, so every
+// byte of it (maker notes included) travels to the copy; empty when there is none.
+std::string stored_exif(const std::string& b) {
+    if (b.size() > 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
+        for (std::size_t p = 8; p + 12 <= b.size();) {
+            const std::uint32_t len = be32(b, p);
+            if (len > b.size() - p - 12) break;
+            if (b.compare(p + 4, 4, "eXIf") == 0) return as_block(std::string_view(b).substr(p + 8, len));
+            if (b.compare(p + 4, 4, "IEND") == 0) break;
+            p += 12 + static_cast<std::size_t>(len);
+        }
+    } else if (b.size() > 12 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WEBP") == 0) {
+        for (std::size_t p = 12; p + 8 <= b.size();) {
+            const std::uint32_t len = le32(b, p + 4);
+            if (len > b.size() - p - 8) break;
+            if (b.compare(p, 4, "EXIF") == 0) return as_block(std::string_view(b).substr(p + 8, len));
+            p += 8 + static_cast<std::size_t>(len) + (len & 1);
+        }
+    }
+    return {};
+}
+
 // Tags of a TIFF's own picture structure that mean nothing beside other pixels.
 constexpr std::uint16_t STRUCTURE_TAGS[] = {254, 255, 256, 257, 258, 259, 262,   263, 266,   273,   277,
                                             278, 279, 280, 281, 284, 290, 291,   317, 320,   322,   323,
@@ -274,6 +315,7 @@ LoadedPhoto _load_upright(const std::string& path) {
             stored = turbo_decode(bytes);
         } else {
             exiv2_metadata(bytes, exif, out.icc);
+            if (std::string kept = stored_exif(bytes); !kept.empty()) exif = std::move(kept);
         }
         if (stored.isNull()) stored = qt_decode(bytes);
     }  // the file's bytes go before the picture is turned
