@@ -129,12 +129,11 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
             LoadedPhoto photo = render_photo(info, start, st);
             if (cancel->is_set()) throw Cancelled();
             _save(photo.picture, part, final, photo.exif, photo.icc);
-        }  // the full-size picture goes before the copy is decoded again
-        if (cancel->is_set()) throw Cancelled();
-        {
+            if (cancel->is_set()) throw Cancelled();
             const std::optional<std::string> bytes = read_all(part);
             if (!bytes) throw OSError(EIO, "Cannot read the stamped copy " + part, part);
-            const QImage copy = decode_photo_bytes(*bytes);
+            // The stamped picture is saved: its memory takes the decoded copy.
+            const QImage copy = decode_photo_bytes(*bytes, &photo.picture);
             if (copy.width() != info.width || copy.height() != info.height)
                 throw RuntimeError("The stamped copy has the wrong size (" + int_text(copy.width()) + ", " +
                                    int_text(copy.height()) + ").");

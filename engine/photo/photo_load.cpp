@@ -99,7 +99,7 @@ void jpeg_metadata(const std::string& b, std::string& exif, std::string& icc) {
 
 // A JPEG decoded straight to RGB by libjpeg-turbo; a null picture when it cannot
 // (a CMYK JPEG, say), so the image reader tries instead.
-QImage turbo_decode(const std::string& b) {
+QImage turbo_decode(const std::string& b, QImage* into = nullptr, int flags = 0) {
     std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
     if (!tj) return {};
     int w = 0, h = 0, sub = 0, space = 0;
@@ -108,9 +108,12 @@ QImage turbo_decode(const std::string& b) {
     if (tjDecompressHeader3(tj.get(), data, size, &w, &h, &sub, &space) != 0) return {};
     if (space == TJCS_CMYK || space == TJCS_YCCK || w <= 0 || h <= 0) return {};
     if (static_cast<double>(w) * h * 3 > PHOTO_ALLOCATION_LIMIT_MB * 1048576.0) return {};
-    QImage img(w, h, QImage::Format_RGB888);
+    QImage img = into && into->width() == w && into->height() == h && into->format() == QImage::Format_RGB888
+                     ? std::move(*into)
+                     : QImage(w, h, QImage::Format_RGB888);
     if (img.isNull()) return {};
-    if (tjDecompress2(tj.get(), data, size, img.bits(), w, static_cast<int>(img.bytesPerLine()), h, TJPF_RGB, 0) != 0)
+    if (tjDecompress2(tj.get(), data, size, img.bits(), w, static_cast<int>(img.bytesPerLine()), h, TJPF_RGB, flags) !=
+        0)
         return {};
     return img;
 }
@@ -361,9 +364,11 @@ std::string render_photo_preview(const MediaInfo& info, const StartInfo& start, 
 
 namespace dw {
 
-QImage decode_photo_bytes(const std::string& bytes) {
+QImage decode_photo_bytes(const std::string& bytes, QImage* reuse) {
+    // Only checked, never shown: the fast inverse DCT decodes every bit of the stream
+    // all the same.
     if (is_jpeg(bytes))
-        if (QImage img = turbo_decode(bytes); !img.isNull()) return img;
+        if (QImage img = turbo_decode(bytes, reuse, TJFLAG_FASTDCT); !img.isNull()) return img;
     return qt_decode(bytes);
 }
 

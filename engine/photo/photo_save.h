@@ -20,8 +20,9 @@ inline constexpr std::size_t JPEG_EXIF_MAX = 65533;
 std::string encode_photo(const QImage& picture, const std::string& ext, const std::string& exif,
                          const std::string& icc);
 
-// A picture file held in memory decoded completely, its format told by its content.
-// Throws PhotoReadError with the reader's error.
-QImage decode_photo_bytes(const std::string& bytes);
+// A picture file held in memory decoded completely, its format told by its content,
+// to check it (a JPEG is decoded into `reuse` when that has its size, saving a fresh
+// allocation). Throws PhotoReadError with the reader's error.
+QImage decode_photo_bytes(const std::string& bytes, QImage* reuse = nullptr);
 
 }  // namespace dw

@@ -323,10 +323,20 @@ std::array<int, 3> _rgb(std::string_view colour) {
     return out;
 }
 
-void draw_stamp(QImage& picture, const StartInfo& start, const StampSettings& settings) {
+struct PhotoStampPlan::Impl {
+    StampSettings st;
+    Masks at;
+    std::vector<std::uint8_t> shadow_mask;
+    int sh = 0;
+    bool box = false;
+    int box_l = 0, box_t = 0, box_r = 0, box_b = 0, box_alpha = 0;
+};
+
+PhotoStampPlan::PhotoStampPlan(int W, int H, const StartInfo& start, const StampSettings& settings)
+    : d_(std::make_shared<Impl>()) {
     const StampSettings st = photo_settings(settings);
     if (!has_stamp(st)) throw ValueError("Nothing to stamp: choose a date, a time or both.");
-    const int W = picture.width(), H = picture.height();
+    d_->st = st;
     const PhotoStampMetrics m = _photo_metrics(auto_font_size(st, W, H), st.outline, st.box);
     const double mx = static_cast<double>(std::max<std::int64_t>(0, st.margin_x));
     const double my = static_cast<double>(std::max<std::int64_t>(0, st.margin_y));
@@ -355,21 +365,40 @@ void draw_stamp(QImage& picture, const StartInfo& start, const StampSettings& se
     const double x = column == "l" ? mx + pad : column == "c" ? (W - tw) / 2 : W - tw - mx - pad;
     const double y = row == 't' ? my + pad : row == 'm' ? (H - th) / 2 : H - th - my - pad;
 
-    const Masks at = rasterise(font.face.get(), glyphs, x - box.l, y - box.t, stroker.get());
-    if (at.w == 0) return;
-    if (st.box) {
-        // The box behind the block, its border the inset, as drawtext draws it on videos.
-        const double opacity = static_cast<double>(std::clamp<std::int64_t>(st.box_opacity, 0, 100)) / 100;
-        fill_rect(picture, static_cast<int>(std::lround(x - pad)), static_cast<int>(std::lround(y - pad)),
-                  static_cast<int>(std::lround(x + tw + pad)), static_cast<int>(std::lround(y + th + pad)),
-                  _rgb(st.box_color), static_cast<int>(std::lround(opacity * 255)));
-    }
-    if (st.shadow) {
-        const int sh = static_cast<int>(m.shadow);
-        blend(picture, at, union_of(at), {0, 0, 0}, SHADOW_ALPHA, sh, sh);
-    }
-    if (!at.stroke.empty()) blend(picture, at, at.stroke, _rgb(st.outline_color), 255, 0, 0);
-    blend(picture, at, at.fill, _rgb(st.color), 255, 0, 0);
+    d_->at = rasterise(font.face.get(), glyphs, x - box.l, y - box.t, stroker.get());
+    d_->sh = static_cast<int>(m.shadow);
+    if (st.shadow) d_->shadow_mask = union_of(d_->at);
+    d_->box = st.box;
+    d_->box_l = static_cast<int>(std::lround(x - pad));
+    d_->box_t = static_cast<int>(std::lround(y - pad));
+    d_->box_r = static_cast<int>(std::lround(x + tw + pad));
+    d_->box_b = static_cast<int>(std::lround(y + th + pad));
+    const double opacity = static_cast<double>(std::clamp<std::int64_t>(st.box_opacity, 0, 100)) / 100;
+    d_->box_alpha = static_cast<int>(std::lround(opacity * 255));
+}
+
+int PhotoStampPlan::top() const {
+    if (d_->at.w == 0) return 0;
+    return std::max(0, d_->box ? std::min(d_->box_t, d_->at.y0) : d_->at.y0);
+}
+
+int PhotoStampPlan::bottom() const {
+    if (d_->at.w == 0) return 0;
+    const int ink = d_->at.y0 + d_->at.h + (d_->st.shadow ? d_->sh : 0);
+    return std::max(0, d_->box ? std::max(d_->box_b, ink) : ink);
+}
+
+void PhotoStampPlan::apply(QImage& picture) const {
+    const Impl& p = *d_;
+    if (p.at.w == 0) return;
+    if (p.box) fill_rect(picture, p.box_l, p.box_t, p.box_r, p.box_b, _rgb(p.st.box_color), p.box_alpha);
+    if (p.st.shadow) blend(picture, p.at, p.shadow_mask, {0, 0, 0}, SHADOW_ALPHA, p.sh, p.sh);
+    if (!p.at.stroke.empty()) blend(picture, p.at, p.at.stroke, _rgb(p.st.outline_color), 255, 0, 0);
+    blend(picture, p.at, p.at.fill, _rgb(p.st.color), 255, 0, 0);
+}
+
+void draw_stamp(QImage& picture, const StartInfo& start, const StampSettings& settings) {
+    PhotoStampPlan(picture.width(), picture.height(), start, settings).apply(picture);
 }
 
 }  // namespace dw
