@@ -15,6 +15,7 @@
 #include "engine/photo/photo_load.h"
 #include "engine/photo/photo_save.h"
 #include "engine/photo/photo_stamp.h"
+#include "engine/photo/photo_stream.h"
 #include "engine/platform/file_access.h"
 
 namespace dw {
@@ -126,14 +127,27 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
         }
         report_progress(progress, 0.2, -1, "Stamping the photo...");
         {
-            LoadedPhoto photo = render_photo(info, start, st);
-            if (cancel->is_set()) throw Cancelled();
-            _save(photo.picture, part, final, photo.exif, photo.icc);
+            QImage picture;
+            std::optional<StreamedPhoto> fast;
+            if (lower(name_parts(final).ext) == ".jpg") fast = _stream_jpeg(src, start, st, cancel);
+            if (fast) {
+                picture = std::move(fast->picture);
+                if (fast->bytes.empty())
+                    _save(picture, part, final, fast->exif, fast->icc);
+                else
+                    rewrite_file_synced(part, fast->bytes);
+                fast.reset();
+            } else {
+                LoadedPhoto photo = render_photo(info, start, st);
+                if (cancel->is_set()) throw Cancelled();
+                _save(photo.picture, part, final, photo.exif, photo.icc);
+                picture = std::move(photo.picture);
+            }
             if (cancel->is_set()) throw Cancelled();
             const std::optional<std::string> bytes = read_all(part);
             if (!bytes) throw OSError(EIO, "Cannot read the stamped copy " + part, part);
             // The stamped picture is saved: its memory takes the decoded copy.
-            const QImage copy = decode_photo_bytes(*bytes, &photo.picture);
+            const QImage copy = decode_photo_bytes(*bytes, &picture);
             if (copy.width() != info.width || copy.height() != info.height)
                 throw RuntimeError("The stamped copy has the wrong size (" + int_text(copy.width()) + ", " +
                                    int_text(copy.height()) + ").");

@@ -69,7 +69,9 @@ bool is_jpeg(const std::string& b) {
 
 // The first APP1 EXIF block and the ICC profile of the APP2 chunks (in their
 // sequence order) of a JPEG, from the markers before the first scan.
-void jpeg_metadata(const std::string& b, std::string& exif, std::string& icc) {
+}  // namespace
+
+void _jpeg_metadata(const std::string& b, std::string& exif, std::string& icc) {
     std::map<int, std::string> chunks;
     std::size_t p = 2;
     while (p + 4 <= b.size()) {
@@ -96,6 +98,8 @@ void jpeg_metadata(const std::string& b, std::string& exif, std::string& icc) {
     }
     for (const auto& [seq, data] : chunks) icc += data;
 }
+
+namespace {
 
 // A JPEG decoded straight to RGB by libjpeg-turbo; a null picture when it cannot
 // (a CMYK JPEG, say), so the image reader tries instead.
@@ -226,11 +230,15 @@ void exiv2_metadata(const std::string& b, std::string& exif, std::string& icc) {
     }
 }
 
-std::int64_t orientation_of(const std::string& block) {
+}  // namespace
+
+std::int64_t _exif_orientation(const std::string& block) {
     const ExifTags tags = exif_tags_from_block(block);
     const auto it = tags.ifd0.find(T_ORIENT);
     return it != tags.ifd0.end() && it->second.integer ? *it->second.integer : 1;
 }
+
+namespace {
 
 QImage to_mode(QImage img) {
     const bool alpha = img.format() == QImage::Format_Indexed8 || img.hasAlphaChannel();
@@ -288,7 +296,7 @@ std::string _upright_exif(const std::string& block, bool turned) {
         std::string out = how == Exiv2::wmNonIntrusive
                               ? EXIF_HEAD + std::string(reinterpret_cast<const char*>(buf.data()), buf.size())
                               : EXIF_HEAD + std::string(reinterpret_cast<const char*>(blob.data()), blob.size());
-        return orientation_of(out) == 1 ? out : std::string();
+        return _exif_orientation(out) == 1 ? out : std::string();
     } catch (const std::exception&) {
         return {};
     }
@@ -314,7 +322,7 @@ LoadedPhoto _load_upright(const std::string& path) {
     {
         const std::string bytes = read_source(path);
         if (is_jpeg(bytes)) {
-            jpeg_metadata(bytes, exif, out.icc);
+            _jpeg_metadata(bytes, exif, out.icc);
             stored = turbo_decode(bytes);
         } else {
             exiv2_metadata(bytes, exif, out.icc);
@@ -322,7 +330,7 @@ LoadedPhoto _load_upright(const std::string& path) {
         }
         if (stored.isNull()) stored = qt_decode(bytes);
     }  // the file's bytes go before the picture is turned
-    const std::int64_t orientation = exif.empty() ? 1 : orientation_of(exif);
+    const std::int64_t orientation = exif.empty() ? 1 : _exif_orientation(exif);
     const bool turned = orientation >= 2 && orientation <= 8;
     out.picture = to_mode(_upright(stored, orientation));
     stored = QImage();

@@ -19,6 +19,13 @@ QImage _upright(const QImage& picture, std::int64_t orientation);
 // written.
 std::string _upright_exif(const std::string& block, bool turned);
 
+// The first APP1 EXIF block and the ICC profile (its APP2 chunks joined in sequence
+// order) of a JPEG held in memory, from the markers before the first scan.
+void _jpeg_metadata(const std::string& bytes, std::string& exif, std::string& icc);
+
+// IFD0's orientation in an EXIF block; 1 when it has none or cannot be read.
+std::int64_t _exif_orientation(const std::string& block);
+
 // The height of a preview `max_width` wide: height x max_width / width rounded half to
 // even, at least 1.
 std::int64_t _preview_height(std::int64_t width, std::int64_t height, std::int64_t max_width);

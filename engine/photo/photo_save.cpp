@@ -41,8 +41,10 @@ struct MemFree {
 
 // libjpeg's work kept free of C++ objects with destructors, since its errors jump out.
 // Returns 0, or 1 with the library's message in err.message.
+// `ready`, when given, is asked before each row for the count of rows that may be
+// read (it waits until the row is there); -1 abandons the encoding (returns 2).
 int jpeg_encode(const unsigned char* rgb, int w, int h, int stride, const std::string& exif, const std::string& icc,
-                unsigned char** out, unsigned long* out_size, JpegError& err) {
+                unsigned char** out, unsigned long* out_size, JpegError& err, JpegRowsReady ready, void* ctx) {
     jpeg_compress_struct cinfo;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_fail;
@@ -69,7 +71,17 @@ int jpeg_encode(const unsigned char* rgb, int w, int h, int stride, const std::s
                           static_cast<unsigned>(exif.size()));
     if (!icc.empty())
         jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.data()), static_cast<unsigned>(icc.size()));
+    int available = h;
+    if (ready) available = 0;
     while (cinfo.next_scanline < cinfo.image_height) {
+        if (static_cast<int>(cinfo.next_scanline) >= available) {
+            available = ready(ctx, static_cast<int>(cinfo.next_scanline) + 1);
+            if (available < 0) {
+                jpeg_destroy_compress(&cinfo);
+                return 2;
+            }
+            continue;
+        }
         JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<std::ptrdiff_t>(cinfo.next_scanline) * stride);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
@@ -78,23 +90,37 @@ int jpeg_encode(const unsigned char* rgb, int w, int h, int stride, const std::s
     return 0;
 }
 
-std::string encode_jpeg(const QImage& picture, const std::string& exif, const std::string& icc) {
+}  // namespace
+
+std::string encode_jpeg(const QImage& picture, const std::string& exif, const std::string& icc, JpegRowsReady ready,
+                        void* ctx) {
     if (exif.size() > JPEG_EXIF_MAX)
         throw RuntimeError("The EXIF data is too large for a JPEG (" + std::to_string(exif.size()) + " bytes).");
     if (icc.size() > 255u * 65519u) throw RuntimeError("The colour profile is too large for a JPEG.");
-    // An alpha channel is dropped, not blended with a background.
-    const QImage rgb =
-        picture.format() == QImage::Format_RGB888 ? picture : picture.convertToFormat(QImage::Format_RGB888);
+    // An alpha channel is dropped, not blended with a background. An RGB picture is
+    // read where it is, never through a copy of the handle: its rows may still be
+    // arriving, written through the caller's handle, which a second handle would
+    // make copy the picture away from under us.
+    QImage converted;
+    const QImage* source = &picture;
+    if (picture.format() != QImage::Format_RGB888) {
+        converted = picture.convertToFormat(QImage::Format_RGB888);
+        source = &converted;
+    }
+    const QImage& rgb = *source;
     if (rgb.isNull()) throw RuntimeError("Out of memory while saving the photo.");
     unsigned char* raw = nullptr;
     unsigned long size = 0;
     JpegError err{};
     const int failed = jpeg_encode(rgb.constBits(), rgb.width(), rgb.height(), static_cast<int>(rgb.bytesPerLine()),
-                                   exif, icc, &raw, &size, err);
+                                   exif, icc, &raw, &size, err, ready, ctx);
     std::unique_ptr<unsigned char, MemFree> owned(raw);
+    if (failed == 2) throw Cancelled();
     if (failed) throw RuntimeError(std::string("The JPEG encoder failed: ") + err.message);
     return std::string(reinterpret_cast<const char*>(raw), size);
 }
+
+namespace {
 
 // ---- PNG through Qt, with iCCP and eXIf chunks of our own -------------------------
 
@@ -203,7 +229,7 @@ std::string encode_photo(const QImage& picture, const std::string& ext, const st
                          const std::string& icc) {
     if (ext == ".png") return encode_png(picture, exif, icc);
     if (ext == ".tif") return encode_tiff(picture, exif, icc);
-    return encode_jpeg(picture, exif, icc);
+    return encode_jpeg(picture, exif, icc, nullptr, nullptr);
 }
 
 }  // namespace dw

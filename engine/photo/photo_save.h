@@ -20,6 +20,16 @@ inline constexpr std::size_t JPEG_EXIF_MAX = 65533;
 std::string encode_photo(const QImage& picture, const std::string& ext, const std::string& exif,
                          const std::string& icc);
 
+// Asked before a row is read: waits until `need` rows may be read and returns how many
+// may, or -1 to abandon the encoding.
+using JpegRowsReady = int (*)(void* ctx, int need);
+
+// The JPEG of encode_photo for an RGB888 picture whose rows may still be arriving:
+// `ready` (when not null) says how far they have. Throws Cancelled when `ready`
+// abandons it, RuntimeError when the encoder refuses.
+std::string encode_jpeg(const QImage& picture, const std::string& exif, const std::string& icc, JpegRowsReady ready,
+                        void* ctx);
+
 // A picture file held in memory decoded completely, its format told by its content,
 // to check it (a JPEG is decoded into `reuse` when that has its size, saving a fresh
 // allocation). Throws PhotoReadError with the reader's error.

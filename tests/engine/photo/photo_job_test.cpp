@@ -16,7 +16,9 @@
 
 #include "engine/base/errors.h"
 #include "engine/job/job.h"
+#include "engine/photo/photo_load.h"
 #include "engine/photo/photo_probe.h"
+#include "engine/photo/photo_save.h"
 #include "engine/start/start_detect.h"
 #include "tests/engine/photo/photo_fixtures.h"
 #include "tests/engine/test_util.h"
@@ -356,4 +358,26 @@ TEST_F(PhotoJob, TheCommandLineStampsAPhoto) {
         dwtest::shell_output(std::string(DW_CLI_PATH) + " stamp " + dwtest::shell_quote(src) + " 2>/dev/null", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(fs::exists(photos / "photo_stamped.jpg")) << out;
+}
+
+// A JPEG is stamped while it is decoded; the copy is byte for byte the one that
+// loading, drawing and saving one after the other make, wherever the stamp sits.
+TEST_F(PhotoJob, AJpegStampedWhileDecodedEqualsTheStepByStepCopy) {
+    PHOTO_TOOLS_OR_SKIP("convert", "exiftool");
+    const std::string src = photo("s.jpg", 1200, 900, "-Make=Cam '-DateTimeOriginal=2024:05:06 14:30:05'");
+    const dw::MediaInfo info = dw::probe_photo(src);
+    const auto start = start_at("2024-05-06T14:30:05");
+    for (const char* pos : {"tl", "c", "br"}) {
+        dw::StampSettings st;
+        st.position = pos;
+        st.box = st.shadow = true;
+        const dw::JobResult r = dw::run_job(info, start, st);
+        const dw::LoadedPhoto step = dw::render_photo(info, start, st);
+        EXPECT_TRUE(read_text(r.output) == dw::encode_photo(step.picture, ".jpg", step.exif, step.icc)) << pos;
+        fs::remove(r.output);
+    }
+    // A CMYK JPEG takes the step-by-step road.
+    run("convert -size 200x150 gradient:red-blue -colorspace CMYK " + dwtest::shell_quote(photos / "k.jpg"));
+    const auto k = dw::run_job(dw::probe_photo(photos / "k.jpg"), start, {});
+    EXPECT_EQ(tags_of(k.output).value("ImageWidth", 0), 200);
 }
