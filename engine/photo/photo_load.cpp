@@ -34,14 +34,6 @@ namespace {
 const std::string EXIF_HEAD("Exif\0\0", 6);
 const std::string ICC_HEAD("ICC_PROFILE\0", 12);
 
-void init_exiv2_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-    });
-}
-
 std::string lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -170,9 +162,9 @@ std::string as_block(std::string_view tiff) {
     return EXIF_HEAD + std::string(tiff);
 }
 
-// The EXIF of a PNG's eXIf chunk or a WebP's EXIF chunk exactly as stored, so every
-// byte of it (maker notes included) travels to the copy; empty when there is none.
-std::string stored_exif(const std::string& b) {
+}  // namespace
+
+std::string _stored_exif(const std::string& b) {
     if (b.size() > 8 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) {
         for (std::size_t p = 8; p + 12 <= b.size();) {
             const std::uint32_t len = be32(b, p);
@@ -192,6 +184,8 @@ std::string stored_exif(const std::string& b) {
     return {};
 }
 
+namespace {
+
 // Tags of a TIFF's own picture structure that mean nothing beside other pixels.
 constexpr std::uint16_t STRUCTURE_TAGS[] = {254, 255, 256, 257, 258, 259, 262,   263, 266,   273,   277,
                                             278, 279, 280, 281, 284, 290, 291,   317, 320,   322,   323,
@@ -200,7 +194,7 @@ constexpr std::uint16_t STRUCTURE_TAGS[] = {254, 255, 256, 257, 258, 259, 262,  
 // The EXIF block exiv2 finds in a whole picture file (PNG, WebP, TIFF ...) and its
 // ICC profile; both empty when it finds none or the bytes are damaged.
 void exiv2_metadata(const std::string& b, std::string& exif, std::string& icc) {
-    init_exiv2_once();
+    init_exiv2();
     try {
         auto image =
             Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(b.data()), static_cast<long>(b.size()));
@@ -273,7 +267,7 @@ QImage _upright(const QImage& p, std::int64_t orientation) {
 
 std::string _upright_exif(const std::string& block, bool turned) {
     if (block.size() < 14 || !block.starts_with(EXIF_HEAD) || block.size() - 6 > UINT32_MAX) return {};
-    init_exiv2_once();
+    init_exiv2();
     try {
         Exiv2::ExifData data;
         const auto* tiff = reinterpret_cast<const Exiv2::byte*>(block.data() + 6);
@@ -326,7 +320,7 @@ LoadedPhoto _load_upright(const std::string& path) {
             stored = turbo_decode(bytes);
         } else {
             exiv2_metadata(bytes, exif, out.icc);
-            if (std::string kept = stored_exif(bytes); !kept.empty()) exif = std::move(kept);
+            if (std::string kept = _stored_exif(bytes); !kept.empty()) exif = std::move(kept);
         }
         if (stored.isNull()) stored = qt_decode(bytes);
     }  // the file's bytes go before the picture is turned

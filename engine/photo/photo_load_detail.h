@@ -23,6 +23,11 @@ std::string _upright_exif(const std::string& block, bool turned);
 // order) of a JPEG held in memory, from the markers before the first scan.
 void _jpeg_metadata(const std::string& bytes, std::string& exif, std::string& icc);
 
+// The EXIF of a PNG's eXIf chunk or a WebP's EXIF chunk exactly as stored (as an
+// EXIF block), so every byte of it, maker notes included, travels to the copy; empty
+// when there is none or the chunks are damaged.
+std::string _stored_exif(const std::string& bytes);
+
 // IFD0's orientation in an EXIF block; 1 when it has none or cannot be read.
 std::int64_t _exif_orientation(const std::string& block);
 

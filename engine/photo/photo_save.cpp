@@ -14,6 +14,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "engine/base/errors.h"
+#include "engine/photo/exif.h"
 
 namespace dw {
 
@@ -173,19 +174,11 @@ std::string encode_png(const QImage& picture, const std::string& exif, const std
 
 // ---- TIFF through Qt (LZW), metadata through exiv2 --------------------------------
 
-void init_exiv2_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-    });
-}
-
 std::string encode_tiff(const QImage& picture, const std::string& exif, const std::string& icc) {
     const QByteArray qt = qt_encode(picture, "tiff", 1);
     std::string file(qt.constData(), static_cast<std::size_t>(qt.size()));
     if (exif.size() <= 6 && icc.empty()) return file;
-    init_exiv2_once();
+    init_exiv2();
     try {
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(file.data()),
                                                static_cast<long>(file.size()));
