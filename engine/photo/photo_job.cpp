@@ -190,7 +190,8 @@ JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const Sta
         } catch (const Cancelled&) {
             _silent_remove(output);
             throw;
-        } catch (const OSError& e) {
+        } catch (const std::exception& e) {
+            // Not only file-system errors: the copy is final, so nothing may fail the job now.
             res.warnings.push_back(std::string("The report could not be written: ") + e.what());
         }
     }

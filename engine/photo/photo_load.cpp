@@ -296,6 +296,12 @@ std::string _upright_exif(const std::string& block, bool turned) {
     }
 }
 
+std::string _icc_for_rgb(std::string icc) {
+    // The profile's colour space lies in bytes 16 to 19 of its header.
+    if (icc.size() < 128 || icc.compare(16, 4, "RGB ") != 0) return {};
+    return icc;
+}
+
 std::int64_t _preview_height(std::int64_t width, std::int64_t height, std::int64_t max_width) {
     const double h =
         std::nearbyint(static_cast<double>(height) * static_cast<double>(max_width) / static_cast<double>(width));
@@ -329,6 +335,7 @@ LoadedPhoto _load_upright(const std::string& path) {
     out.picture = to_mode(_upright(stored, orientation));
     stored = QImage();
     out.exif = _upright_exif(exif, turned);
+    out.icc = _icc_for_rgb(std::move(out.icc));
     return out;
 }
 

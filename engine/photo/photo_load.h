@@ -22,7 +22,8 @@ inline constexpr int PHOTO_ALLOCATION_LIMIT_MB = 2048;
 
 // An upright picture (Format_RGB888 or Format_RGBA8888, straight alpha), its EXIF
 // block ("Exif" 0x00 0x00 and the TIFF structure, orientation 1; empty for none) and
-// the source's ICC profile bytes (empty for none).
+// the source's ICC profile bytes unchanged when it is an RGB profile (empty for none,
+// and for a CMYK or grey profile, which no longer describes the RGB pixels).
 struct LoadedPhoto {
     QImage picture;
     std::string exif;

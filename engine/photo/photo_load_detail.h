@@ -31,6 +31,11 @@ std::string _stored_exif(const std::string& bytes);
 // IFD0's orientation in an EXIF block; 1 when it has none or cannot be read.
 std::int64_t _exif_orientation(const std::string& block);
 
+// The ICC profile when it describes RGB pixels (its header's colour space "RGB "),
+// else empty: the loaded picture is always RGB, and a CMYK or grey profile beside RGB
+// pixels would make colour-managed viewers show wrong colours.
+std::string _icc_for_rgb(std::string icc);
+
 // The height of a preview `max_width` wide: height x max_width / width rounded half to
 // even, at least 1.
 std::int64_t _preview_height(std::int64_t width, std::int64_t height, std::int64_t max_width);

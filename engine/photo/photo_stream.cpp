@@ -125,6 +125,7 @@ std::optional<StreamedPhoto> _stream_jpeg(const std::string& src, const StartInf
     if (!is_jpeg(bytes)) return std::nullopt;
     std::string exif, icc;
     _jpeg_metadata(bytes, exif, icc);
+    icc = _icc_for_rgb(std::move(icc));
     const std::int64_t orientation = exif.empty() ? 1 : _exif_orientation(exif);
     if (orientation >= 2 && orientation <= 8) return std::nullopt;
     exif = _upright_exif(exif, false);

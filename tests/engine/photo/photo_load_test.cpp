@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
+#include <QColorSpace>
 #include <QImage>
 
 #include "engine/base/errors.h"
@@ -230,4 +232,28 @@ TEST(PhotoLoad, HeicIsDecodedUprightWithOrientationOne) {
     EXPECT_EQ(p.picture.format(), QImage::Format_RGB888);
     EXPECT_EQ(orientation(p.exif), 1);
     EXPECT_EQ(make_of(p.exif), "Phone");
+}
+
+// The pixels are always RGB: an RGB profile travels unchanged, a CMYK or grey one
+// (which would make viewers misread the RGB pixels) is left out.
+TEST(PhotoLoad, OnlyAnRgbProfileStaysWithTheRgbPixels) {
+    PHOTO_TOOLS_OR_SKIP("convert", "exiftool");
+    dwtest::TempDir dir;
+    const QByteArray srgb = QColorSpace(QColorSpace::SRgb).iccProfile();
+    for (const char* space : {"RGB ", "CMYK", "GRAY"}) {
+        std::string icc(srgb.constData(), static_cast<std::size_t>(srgb.size()));
+        icc.replace(16, 4, space);
+        const std::string profile = dir / "p.icc";
+        std::ofstream(profile, std::ios::binary) << icc;
+        const bool cmyk = std::string(space) == "CMYK";
+        for (const char* name : {"x.jpg", "x.png"}) {
+            const std::string path = dir / name;
+            run(std::string("convert -size 30x20 gradient:red-blue ") + (cmyk ? "-colorspace CMYK " : "") +
+                dwtest::shell_quote(path));
+            ASSERT_TRUE(dwtest::exiftool_write(path, "'-ICC_Profile<=" + profile + "'"));
+            const dw::LoadedPhoto p = dw::_load_upright(path);
+            EXPECT_EQ(p.icc, std::string(space) == "RGB " ? icc : std::string()) << space << " " << name;
+            EXPECT_EQ(p.picture.format(), QImage::Format_RGB888) << space << " " << name;
+        }
+    }
 }
