@@ -315,6 +315,7 @@ LoadedPhoto _load_upright(const std::string& path) {
         HeifPicture h = heif_decode(path);
         out.picture = to_mode(std::move(h.picture));
         out.exif = _upright_exif(h.exif, false);
+        out.icc = _icc_for_rgb(std::move(h.icc));
         return out;
     }
     QImage stored;

@@ -232,6 +232,15 @@ TEST(PhotoLoad, HeicIsDecodedUprightWithOrientationOne) {
     EXPECT_EQ(p.picture.format(), QImage::Format_RGB888);
     EXPECT_EQ(orientation(p.exif), 1);
     EXPECT_EQ(make_of(p.exif), "Phone");
+    EXPECT_EQ(p.icc, "");
+    // A colour profile the encoder took over from its PNG comes along.
+    const QByteArray srgb = QColorSpace(QColorSpace::SRgb).iccProfile();
+    std::ofstream(dir / "p.icc", std::ios::binary).write(srgb.constData(), srgb.size());
+    run("convert -size 64x48 gradient:red-blue " + dwtest::shell_quote(dir / "h.png"));
+    ASSERT_TRUE(dwtest::exiftool_write(dir / "h.png", "'-ICC_Profile<=" + dir / "p.icc" + "'"));
+    run("heif-enc -q 60 -o " + dwtest::shell_quote(dir / "h.heic") + " " + dwtest::shell_quote(dir / "h.png"));
+    EXPECT_EQ(dw::_load_upright(dir / "h.heic").icc,
+              std::string(srgb.constData(), static_cast<std::size_t>(srgb.size())));
 }
 
 // The pixels are always RGB: an RGB profile travels unchanged, a CMYK or grey one
