@@ -8,7 +8,7 @@ seconds=${2:-60}
 work=$(mktemp -d "${TMPDIR:-/tmp}/dw_fuzz_XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-all="mdpm dhav gpmf srt_log heif_boxes exif_block photo_file manifest"
+all="mdpm dhav gpmf srt_log heif_boxes exif_block photo_file photo_metadata manifest"
 # TARGETS="heif_boxes exif_block" runs only those.
 targets=${TARGETS:-$all}
 for t in $all; do mkdir -p "$work/corpus_$t"; done
@@ -69,6 +69,7 @@ if command -v convert >/dev/null && command -v exiftool >/dev/null; then
     [ "$ext" = bmp ] || exiftool -q -q -overwrite_original '-DateTimeOriginal=2026:10:16 14:30:05' \
       '-OffsetTimeOriginal=-04:00' '-ModifyDate=2026:10:16 14:30:06' '-Orientation#=6' "$work/seed.$ext"
     cp "$work/seed.$ext" "$work/corpus_photo_file/"
+    cp "$work/seed.$ext" "$work/corpus_photo_metadata/"
   done
   exiftool -b -EXIF "$work/seed.jpg" > "$work/corpus_exif_block/jpeg_exif"
   exiftool -b -EXIF "$work/seed.tif" > "$work/corpus_exif_block/tiff_exif"

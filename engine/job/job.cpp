@@ -102,11 +102,6 @@ void report_progress(const ProgressFn& progress, double fraction, double left, c
 
 }  // namespace
 
-JobResult run_photo_job(const MediaInfo&, const StartInfo&, const StampSettings&, const ProgressFn&, const CancelEvent*,
-                        const std::optional<std::string>&) {
-    throw NotAVideo("Not a photo Date Weave can read (photo stamping is not built yet).");
-}
-
 JobResult run_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st, const ProgressFn& progress,
                   const CancelEvent* cancel_in, const std::optional<std::string>& encoder,
                   const std::optional<std::string>& out_path) {

@@ -13,7 +13,9 @@
 
 namespace dw {
 
-// Stamps a photo; refuses with NotAVideo until photo stamping is built.
+// Stamps a photo (defined by the photo engine, engine/photo/photo_job.cpp): the same
+// protocol as run_job, with the result's encoder "photo". Throws Cancelled (nothing left
+// behind), the claim's refusals, and errors with a sentence for the user.
 JobResult run_photo_job(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
                         const ProgressFn& progress, const CancelEvent* cancel,
                         const std::optional<std::string>& out_path);

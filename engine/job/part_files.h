@@ -27,9 +27,11 @@ void _pending_remove(const std::string& part) noexcept;
 // is the one its path names, and whose final name is a stamped-copy name is ever deleted.
 std::vector<std::string> cleanup_stale_parts() noexcept;
 
-// Picks the output name, creates its part file exclusively and records it: (final, part).
+// Picks the output name (by `namer`, the video rule when empty), creates its part file
+// exclusively and records it: (final, part).
 std::pair<std::string, std::string> _claim_part(const std::string& src, const StampSettings& st,
-                                                const std::optional<std::string>& out_path = std::nullopt);
+                                                const std::optional<std::string>& out_path = std::nullopt,
+                                                const OutputNamer& namer = {});
 
 // Moves the finished part to `final`, or to the next free name when `final` was taken
 // meanwhile; returns the name used. Retries locked files with a back-off that ends at

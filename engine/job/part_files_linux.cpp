@@ -198,7 +198,7 @@ std::vector<std::string> cleanup_stale_parts() noexcept {
 }
 
 std::pair<std::string, std::string> _claim_part(const std::string& src, const StampSettings& st,
-                                                const std::optional<std::string>& out_path) {
+                                                const std::optional<std::string>& out_path, const OutputNamer& namer) {
     const bool explicit_out = out_path && !out_path->empty();
     const std::string source = absolute_path(src);
     const std::string folder =
@@ -210,7 +210,9 @@ std::pair<std::string, std::string> _claim_part(const std::string& src, const St
     if (!fs::is_directory(make)) throw OSError(ENOTDIR, "Cannot create the folder " + make + ": Not a directory", make);
 
     for (;;) {
-        const std::string final = explicit_out ? absolute_path(*out_path) : output_path_for(source, folder);
+        const std::string final = explicit_out ? absolute_path(*out_path)
+                                  : namer      ? namer(source, folder)
+                                               : output_path_for(source, folder);
         if (final == source) throw ValueError("Refusing to write over the original file.");
         if (exists_no_follow(final)) throw FileExists(final, final);
         const std::string part = final + ".part";

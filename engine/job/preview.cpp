@@ -27,11 +27,6 @@ struct WorkDir {
 };
 }  // namespace
 
-std::string render_photo_preview(const MediaInfo&, const StartInfo&, const StampSettings&, const std::string&,
-                                 std::int64_t) {
-    throw NotAVideo("Not a photo Date Weave can read (photo stamping is not built yet).");
-}
-
 std::string render_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st, double at,
                            const std::string& png_path, std::int64_t max_width, double timeout,
                            const CancelEvent* cancel) {

@@ -11,7 +11,9 @@
 
 namespace dw {
 
-// Draws a photo's stamp; refuses with NotAVideo until photo stamping is built.
+// The stamped photo (defined by the photo engine, engine/photo/photo_load.cpp), scaled
+// to at most max_width wide, written as a PNG at png_path (its folder created, an old
+// file replaced); returns png_path unchanged. Throws the loader's and drawing's errors.
 std::string render_photo_preview(const MediaInfo& info, const StartInfo& start, const StampSettings& st,
                                  const std::string& png_path, std::int64_t max_width);
 

@@ -13,10 +13,6 @@
 
 namespace dw {
 
-namespace {
-
-// exiv2's XMP toolkit must be set up once before any thread parses XMP (a JPEG's
-// readMetadata does), and its warnings belong to no console of ours.
 void init_exiv2() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -24,6 +20,8 @@ void init_exiv2() {
         Exiv2::XmpParser::initialize();
     });
 }
+
+namespace {
 
 bool integer_type(Exiv2::TypeId t) {
     switch (t) {

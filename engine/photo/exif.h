@@ -13,6 +13,11 @@
 
 namespace dw {
 
+// Sets exiv2 up once per process (its XMP toolkit must be ready before any thread
+// parses XMP, and its warnings belong to no console of ours). Every use of exiv2 in
+// the photo engine calls it first.
+void init_exiv2();
+
 // EXIF tag numbers the photo engine reads.
 inline constexpr std::uint16_t EXIF_IFD = 34665;  // IFD0: pointer to the Exif sub-directory
 inline constexpr std::uint16_t T_DATETIME = 306;

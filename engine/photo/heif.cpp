@@ -255,6 +255,12 @@ HeifPicture heif_decode(const std::string& path) {
     // libheif has turned the picture by the container's rotation and mirroring; an
     // EXIF orientation kept as it is would turn it a second time.
     out.exif = exif_with_orientation_one(heif_exif(path));
+    const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle.get());
+    if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
+        std::string icc(heif_image_handle_get_raw_color_profile_size(handle.get()), '\0');
+        if (!icc.empty() && heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code == heif_error_Ok)
+            out.icc = std::move(icc);
+    }
     return out;
 }
 

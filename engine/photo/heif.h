@@ -27,6 +27,7 @@ std::pair<std::int64_t, std::int64_t> heif_size(const std::string& path);
 struct HeifPicture {
     QImage picture;
     std::string exif;
+    std::string icc;  // the file's ICC colour profile, empty for none
 };
 // Throws ValueError "This HEIC photo could not be decoded: " + libheif's reason.
 HeifPicture heif_decode(const std::string& path);

@@ -79,6 +79,11 @@ enum class WriteMode {
 // create") or FileExists.
 void write_file(const std::string& path, std::string_view text, WriteMode mode = WriteMode::replace);
 
+// Replaces the contents of the existing regular file `path` (never following a
+// symbolic link, never creating one) with `bytes` in one write, then forces them to the
+// disk before closing. Throws OSError "Cannot write".
+void rewrite_file_synced(const std::string& path, std::string_view bytes);
+
 // An anonymous read-write file in `dir`: it has no name (or loses it at once), so
 // nobody else can open it, and it vanishes when closed, also when the program dies.
 // Throws OSError when none can be made.

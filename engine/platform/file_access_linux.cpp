@@ -166,6 +166,15 @@ void write_file(const std::string& path, std::string_view text, WriteMode mode) 
     }
 }
 
+void rewrite_file_synced(const std::string& path, std::string_view bytes) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+    if (!fd) throw os_error(errno, "Cannot write", path);
+    int err = write_all(fd.get(), bytes);
+    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+    if (const int close_err = fd.close(); err == 0) err = close_err;
+    if (err != 0) throw os_error(err, "Cannot write", path);
+}
+
 UniqueFd anonymous_file(const std::string& dir) {
     UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd) return fd;

@@ -419,6 +419,7 @@ TEST_F(Job, PhotosGoToThePhotoEngine) {
     photo.fmt_name = "photo";
     EXPECT_THROW(
         dw::run_job(photo, start_at("2026-06-14T09:15:58", "UTC"), dw::StampSettings{}, {}, nullptr, "h264_nvenc"),
-        dw::NotAVideo);
+        dw::OSError);  // the photo loader's: the file is missing
     EXPECT_TRUE(work_folders().empty());
+    EXPECT_TRUE(fs::is_empty(videos.path()));
 }

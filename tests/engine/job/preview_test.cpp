@@ -96,7 +96,7 @@ TEST_F(Preview, RawStreamsAndFailures) {
     dw::MediaInfo photo{dir / "p.jpg"};
     photo.fmt_name = "photo";
     EXPECT_THROW(dw::render_preview(photo, start_at("2026-06-14T09:15:58"), dw::StampSettings{}, 0, dir / "p.png"),
-                 dw::NotAVideo);
+                 dw::OSError);  // the photo loader's: the file is missing
     EXPECT_TRUE(no_work_folders());
 }
 
