@@ -21,6 +21,8 @@ namespace dw {
 // One entry of the file list. Owned by the window; only the GUI thread changes it.
 struct FileItem {
     std::string path;
+    std::shared_ptr<const MediaInfo> info;  // the probe result; null until read or when reading failed
+    std::string error;                      // why the file could not be read ("" when it could)
 };
 
 using FileItemPtr = std::shared_ptr<FileItem>;
