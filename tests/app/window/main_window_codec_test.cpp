@@ -56,25 +56,36 @@ protected:
         dw::remove_tree(window->_pv_dir.toStdString());
         window.reset();
     }
-    // Builds the window; every box it shows is recorded and answered with `answer`
-    // (a button's text; "" presses the box's default or escape button).
-    void open(const QString& answer = QStringLiteral("Not Now")) {
-        answer_ = answer;
-        watcher = std::make_unique<dwtest::BoxWatcher>([this](QMessageBox* box) {
-            QStringList names;
-            for (QAbstractButton* b : box->buttons()) names << b->text();
-            seen.push_back({box->windowTitle(), box->text(), names, box->icon()});
-            QPointer<QMessageBox> target(box);
-            const QString answer = answer_;
-            QTimer::singleShot(0, [target, answer] {
-                if (!target) return;
-                if (QAbstractButton* b = button_named(target, answer))
-                    b->click();
-                else
-                    target->done(0);
-            });
+    // Builds the window; every box it shows is recorded and answered by clicking the
+    // button named `reply` (a box without one is closed as if escaped).
+    void open(const QString& reply = QStringLiteral("Not Now")) {
+        answer_ = reply;
+        // Boxes are told apart by a mark on each (a new box may reuse a closed one's address).
+        watcher = std::make_unique<QTimer>();
+        QObject::connect(watcher.get(), &QTimer::timeout, watcher.get(), [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible() || box->property("dw_seen").toBool()) continue;
+                box->setProperty("dw_seen", true);
+                answer(box);
+            }
         });
+        watcher->start(10);
         window = std::make_unique<dw::MainWindow>();
+    }
+    void answer(QMessageBox* box) {
+        QStringList names;
+        for (QAbstractButton* b : box->buttons()) names << b->text();
+        seen.push_back({box->windowTitle(), box->text(), names, box->icon()});
+        QPointer<QMessageBox> target(box);
+        const QString answer = answer_;
+        QTimer::singleShot(0, [target, answer] {
+            if (!target) return;
+            if (QAbstractButton* b = button_named(target, answer))
+                b->click();
+            else
+                target->done(0);
+        });
     }
     // Entries for the list: those at `unread` have no probe result and an error.
     void fill_list(int count, const std::set<int>& unread) {
@@ -103,7 +114,7 @@ protected:
 
     dwtest::ScratchSettings scratch;
     dwtest::CodecServer codec;
-    std::unique_ptr<dwtest::BoxWatcher> watcher;
+    std::unique_ptr<QTimer> watcher;
     std::unique_ptr<dw::MainWindow> window;
     std::vector<Seen> seen;
     QString answer_;
@@ -150,15 +161,6 @@ TEST_F(CodecWindow, DownloadInstallsAndReadsTheUnreadEntriesAgain) {
     open(QStringLiteral("Download from Cisco"));
     fill_list(5, {1, 3});
     const dw::FileItemPtr first = window->items[0], third = window->items[2], last = window->items[4];
-    ASSERT_TRUE(dwtest::wait_until([this] { return window->_codec_thread; }, 3000));
-    // The busy dialog: no cancel button, an endless bar.
-    auto* busy = window->findChild<QProgressDialog*>();
-    ASSERT_TRUE(busy);
-    EXPECT_EQ(busy->labelText(), "Downloading OpenH264 from Cisco...");
-    EXPECT_EQ(busy->windowTitle(), "Video codec");
-    EXPECT_EQ(busy->maximum(), 0);
-    EXPECT_FALSE(busy->findChild<QPushButton*>());
-
     ASSERT_TRUE(
         dwtest::wait_until([this] { return window->status->text().startsWith("OpenH264 video codec"); }, 30000));
     EXPECT_EQ(window->status->text(),
@@ -204,7 +206,15 @@ TEST_F(CodecWindow, OneDownloadAtATime) {
     ASSERT_TRUE(first);
     window->_download_openh264();
     EXPECT_EQ(window->_codec_thread, first);
-    EXPECT_EQ(window->findChildren<QProgressDialog*>().size(), 1);
+    // One busy dialog: no cancel button, an endless bar.
+    ASSERT_EQ(window->findChildren<QProgressDialog*>().size(), 1);
+    auto* busy = window->findChild<QProgressDialog*>();
+    EXPECT_TRUE(busy->isVisible());
+    EXPECT_EQ(busy->labelText(), "Downloading OpenH264 from Cisco...");
+    EXPECT_EQ(busy->windowTitle(), "Video codec");
+    EXPECT_EQ(busy->maximum(), 0);
+    EXPECT_FALSE(busy->findChild<QPushButton*>());
+    EXPECT_EQ(busy->windowModality(), Qt::WindowModal);
     // Ending the server ends the stalled download with an error.
     codec.stop();
     ASSERT_TRUE(dwtest::wait_until([this] { return window->status->text().startsWith("OpenH264 was not"); }, 30000));
