@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
+#include <memory>
 #include <tuple>
 
 #include <bzlib.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -14,6 +17,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -127,6 +131,9 @@ QByteArray fetch(const std::string& address, bool test, const CancelEvent* cance
     // Only HTTPS is asked at all, and every redirect must stay on it.
     if (!address.starts_with("https://")) throw FetchFailure{"the download was redirected away from HTTPS"};
     if (cancel && cancel->is_set()) throw Cancelled();
+    // Qt's network client never completes a request in a process without an
+    // application object: refuse at once instead of waiting for ever.
+    if (!QCoreApplication::instance()) throw FetchFailure{"the program started no network client"};
 
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -298,12 +305,24 @@ std::string download_openh264(const CancelEvent* cancel, double timeout) {
     const std::optional<OpenH264Download> row = _openh264_expected();
     if (!row) throw OSError(ENOENT, "Cisco publishes no OpenH264 build for this processor.");
 
+    // The request runs its event loop on a thread of its own: the caller's thread may
+    // have none (no application object, or a plain thread), and it only waits here.
     QByteArray body;
-    try {
-        body = fetch(row->url, row->url == test_address(), cancel, timeout);
-    } catch (const FetchFailure& f) {
-        throw OSError(EIO, "Could not download OpenH264 from Cisco (" + row->url + "): " + f.reason);
-    }
+    std::optional<std::string> failure;
+    std::exception_ptr other;
+    const std::unique_ptr<QThread> runner(QThread::create([&] {
+        try {
+            body = fetch(row->url, row->url == test_address(), cancel, timeout);
+        } catch (const FetchFailure& f) {
+            failure = f.reason;
+        } catch (...) {
+            other = std::current_exception();  // Cancelled, or a failure of the client itself
+        }
+    }));
+    runner->start();
+    runner->wait();
+    if (other) std::rethrow_exception(other);
+    if (failure) throw OSError(EIO, "Could not download OpenH264 from Cisco (" + row->url + "): " + *failure);
 
     std::string library;
     try {

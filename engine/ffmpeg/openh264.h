@@ -56,7 +56,9 @@ void set_openh264_enabled(bool on);
 // Downloads this processor's build over HTTPS, unpacks it, checks its digest and
 // installs it atomically; returns the library path. Throws OSError with a sentence
 // for the user, or Cancelled when `cancel` was set. Nothing is installed unless every
-// check passed. Blocks the calling thread, which needs no event loop of its own.
+// check passed. Blocks the calling thread, which needs no event loop of its own; the
+// process needs a Qt application object (QCoreApplication is enough), without which
+// the download fails at once.
 std::string download_openh264(const CancelEvent* cancel = nullptr, double timeout = 60);
 
 // The user's sentence for a codec state other than "ok", and the error carrying it.

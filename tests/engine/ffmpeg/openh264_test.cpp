@@ -285,4 +285,17 @@ TEST(CodecMessages, OneSentencePerState) {
     EXPECT_EQ(std::string(dw::codec_missing("other").what()), dw::codec_missing_message("missing"));
 }
 
+TEST_F(Codec, WithoutAnApplicationObjectTheDownloadFailsAtOnce) {
+    // Qt's network client needs one; a caller without it gets a sentence, not a hang.
+    try {
+        dw::download_openh264(nullptr, 5);
+        ADD_FAILURE() << "downloaded";
+    } catch (const dw::OSError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Could not download OpenH264 from Cisco (https://127.0.0.1:1/lib.so.bz2): the program started no "
+                     "network client");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dw::codec_dir()));
+}
+
 }  // namespace
