@@ -48,7 +48,4 @@ std::unique_ptr<QMessageBox> make_box(QWidget* parent, QMessageBox::Icon icon, c
     return box;
 }
 
-bool needs_openh264() { return false; }
-std::string openh264_state() { return "unsupported"; }
-
 }  // namespace dw

@@ -1,7 +1,6 @@
 // Entry points of parts of the program that are not built yet (the updater's start
-// message, the OpenH264 codec manager), with the smallest
-// behaviour the application shell relies on. Each is replaced by its real
-// implementation when that part arrives; callers do not change.
+// message), with the smallest behaviour the application shell relies on. Each is
+// replaced by its real implementation when that part arrives; callers do not change.
 #pragma once
 
 #include <memory>
@@ -25,10 +24,5 @@ QString startup_update_message(QStringList& args);
 // text (never rich text); not shown yet, the caller adds buttons and runs it.
 std::unique_ptr<QMessageBox> make_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                       const QString& text);
-
-// The OpenH264 switch (off in this build: Debian's FFmpeg has libx264) and the
-// codec's state: "ok", "disabled", "missing" or "unsupported".
-bool needs_openh264();
-std::string openh264_state();
 
 }  // namespace dw

@@ -21,6 +21,7 @@
 #include "app/shell/standins.h"
 #include "app/widgets/preview_label.h"
 #include "app/window/title_bar.h"
+#include "engine/ffmpeg/openh264.h"
 #include "engine/job/part_files.h"
 #include "engine/platform/folders.h"
 #include "engine/time/localtime.h"
@@ -60,11 +61,10 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
         resize(1360, 860);
 
     // The OpenH264 switch is off in this build, so the encoder check always starts here.
-    if (needs_openh264() && openh264_state() != "ok") {
-        // The codec offer arrives with the codec manager; nothing is tested then.
-    } else {
+    if (needs_openh264() && openh264_state() != "ok")
+        QTimer::singleShot(400, this, &MainWindow::_offer_openh264);
+    else
         _start_encoder_check();
-    }
 
     _refresh_ui();
     // Reading the pending folder and testing processes must not hold up the window.
@@ -120,8 +120,6 @@ void MainWindow::check_for_updates(bool silent) {
 void MainWindow::_cancel_unhanded_update() {}  // no installer can have been started yet
 void MainWindow::_ensure_highest_seen() {}
 void MainWindow::_schedule_startup_check() {}
-
-void MainWindow::_toggle_openh264() {}  // the codec manager is switched off in this build
 
 QString openh264_words(const QString& state) {
     if (state == QLatin1String("ok")) return QStringLiteral("installed and on");

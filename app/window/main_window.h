@@ -317,9 +317,16 @@ public:
     // unset, a QTimer does it (tests count the attempts instead).
     std::function<void(int ms)> _compat_arm;
 
-    // ---- OpenH264 ------------------------------------------------------------------
+    // ---- OpenH264 (only a build that needs the codec calls these) ------------------
     static QString _openh264_label();
     void _toggle_openh264();
+    void _offer_openh264();
+    // Starts the download behind a busy dialog unless one runs.
+    void _download_openh264();
+    // The download's result: "" when the codec was installed, else the error's text.
+    void _on_codec_done(const QString& error);
+    // Takes every entry without a probe result out of the list and adds it again.
+    void _reprobe_missing();
 
     // ---- menu and About box ----------------------------------------------------------
     void _about();

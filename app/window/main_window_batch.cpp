@@ -33,6 +33,7 @@
 #include "engine/base/constants.h"
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/encoder.h"
+#include "engine/photo/photo_stamp.h"
 #include "engine/platform/folders.h"
 #include "engine/stamp/stamp_text.h"
 #include "engine/start/start_detect.h"
@@ -49,17 +50,6 @@ QString file_name(const std::string& path) { return QFileInfo(qs(path)).fileName
 
 // How many questions list entries by name before "... and k more".
 constexpr qsizetype LISTED = 15;
-
-// The stamp a photo gets: the start's wall-clock time in its zone, no elapsed lines
-// (a photo has no running time) and no movement.
-std::string photo_stamp_text(const StartInfo& start, const StampSettings& st) {
-    StampSettings photo = st;
-    const auto elapsed = [](const std::string& key) { return key == "el_ms" || key == "el_hms"; };
-    if (elapsed(photo.time_fmt)) photo.time_fmt = "hms12";
-    photo.motion = "fixed";
-    const WallTime wall = start.start.in_zone(start.zone()).wall;
-    return format_stamp(wall, 0.0, photo);
-}
 
 // "  - clip.mp4   (03/14/2024 9:05:07 AM, from the file name)"
 QString start_line(const FileItem& it) {
@@ -113,7 +103,7 @@ void MainWindow::_update_stamp_now() {
     try {
         const std::optional<StartInfo> start = it->start();
         if (!start) throw ValueError("no start");
-        QString text = qs(photo ? photo_stamp_text(*start, st) : expected_text(*start, t, st));
+        QString text = qs(photo ? stamp_text(*start, st) : expected_text(*start, t, st));
         if (!text.isEmpty() && is_foreign_zone(start->zone()))
             text += QStringLiteral("   [") + qs(zone_text(start->zone())) +
                     QStringLiteral(" - recording's time zone, not this PC's]");

@@ -17,6 +17,7 @@
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "engine/base/constants.h"
+#include "engine/ffmpeg/openh264.h"
 #include "engine/ffmpeg/tools.h"
 #include "engine/platform/folders.h"
 #include "engine/time/localtime.h"

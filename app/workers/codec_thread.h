@@ -7,16 +7,18 @@
 
 namespace dw {
 
-// Downloads the OpenH264 codec (never started in this build).
+// Downloads the OpenH264 codec once (only a build that needs the codec starts it).
+// The download cannot be stopped; it ends at the latest by its own network time-out.
 class CodecThread : public QThread {
     Q_OBJECT
 public:
     explicit CodecThread(QObject* parent = nullptr);
 signals:
-    void done(QString error);  // "" on success
+    // "" when the codec was installed, else the error's text (never empty).
+    void done(QString error);
 
 protected:
-    void run() override {}
+    void run() override;
 };
 
 }  // namespace dw

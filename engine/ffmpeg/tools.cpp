@@ -15,6 +15,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
+#include "engine/ffmpeg/openh264.h"
 #include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
 #include "engine/platform/process.h"
@@ -297,8 +298,11 @@ ToolPair _choose_tools(const std::vector<ToolPair>& candidates) {
 
 ToolPair find_tools() {
     if (auto cached = TOOLS.get()) return *cached;
-    // The OpenH264 gate comes first when the build needs that codec; Debian's FFmpeg
-    // has libx264, so this build has the switch off and goes straight to the search.
+    // A build whose FFmpeg needs OpenH264 starts no FFmpeg run while the codec is not
+    // ready. Debian's FFmpeg has libx264, so this build has the switch off.
+    if (needs_openh264()) {
+        if (const std::string state = openh264_state(); state != "ok") throw codec_missing(state);
+    }
     std::optional<std::string> line;
     ToolPair found = choose_tools(_tool_candidates(), line);
     TOOLS.set(found);

@@ -3,12 +3,10 @@
 # platform plugin that cannot load (so any GUI toolkit object would abort the run),
 # and checks what it promises: standard output equal to the report, the header lines,
 # and the exit status that the report's verdict line names.
-#   selftest_command_run.sh DATEWEAVE [--require-pass]
-# Without --require-pass a run that fails only in its photo lines, because photo
-# stamping is not built yet, is accepted; every other failure fails the test.
+#   selftest_command_run.sh DATEWEAVE
+# Only exit status 0 passes: this machine has everything the self-test needs.
 set -uo pipefail
 bin=$1
-require_pass=${2:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
@@ -45,15 +43,6 @@ case $status in
 0)
   [ "$last" = "SELFTEST PASSED" ] || fail "exit 0 but the last line is: $last"
   grep -q '^FAIL' "$dir/st.log" && fail "exit 0 with a FAIL line"
-  ;;
-1)
-  [ "$require_pass" = "--require-pass" ] && fail "exit 1"
-  [ "$last" = "SELFTEST FAILED" ] || fail "exit 1 but the last line is: $last"
-  # Until photo stamping is built, its refusal is the only failure allowed.
-  grep -q 'photo stamping is not built yet' "$dir/st.log" || fail "exit 1"
-  grep '^FAIL' "$dir/st.log" | grep -qv '^FAIL: photo' && fail "a failure outside the photo lines"
-  grep -qx 'SELFTEST PASSED' "$dir/st.log" || fail "the video part did not pass"
-  echo "accepted: only the photo lines fail (photo stamping is not built yet)"
   ;;
 *)
   fail "exit status $status"
