@@ -24,6 +24,7 @@
 
 #include "app/widgets/hour_shift_box.h"
 #include "app/widgets/time_texts.h"
+#include "app/window/loading_guard.h"
 #include "app/window/main_window.h"
 #include "app/workers/probe_worker_detail.h"
 #include "engine/base/constants.h"
@@ -34,19 +35,6 @@
 namespace dw {
 
 namespace {
-
-// Sets a flag for a scope and puts back the value it had, also when filling fails.
-class LoadingGuard {
-public:
-    explicit LoadingGuard(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~LoadingGuard() { flag_ = old_; }
-    LoadingGuard(const LoadingGuard&) = delete;
-    LoadingGuard& operator=(const LoadingGuard&) = delete;
-
-private:
-    bool& flag_;
-    bool old_;
-};
 
 QString text_of(const std::string& s) { return QString::fromStdString(s); }
 // File-derived text for the rich-text explanation: markup characters escaped.

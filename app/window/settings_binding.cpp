@@ -14,6 +14,7 @@
 
 #include "app/widgets/color_button.h"
 #include "app/widgets/position_grid.h"
+#include "app/window/loading_guard.h"
 #include "app/window/main_window.h"
 #include "engine/base/constants.h"
 #include "engine/stamp/drawtext.h"
@@ -29,19 +30,6 @@ void select_by_data(QComboBox* box, const std::string& key) {
     const int at = box->findData(QString::fromStdString(key));
     box->setCurrentIndex(at >= 0 ? at : 0);
 }
-
-// Puts _loading back however the scope is left.
-class LoadingGuard {
-public:
-    explicit LoadingGuard(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
-    ~LoadingGuard() { flag_ = old_; }
-    LoadingGuard(const LoadingGuard&) = delete;
-    LoadingGuard& operator=(const LoadingGuard&) = delete;
-
-private:
-    bool& flag_;
-    bool old_;
-};
 
 }  // namespace
 

@@ -21,22 +21,6 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// Every run of blanks (line breaks included) made one space, none at either end.
-std::string one_line(std::string_view text) {
-    std::string out;
-    bool blank = false;
-    for (char c : text) {
-        if (is_ascii_blank(c)) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
-
 // What one run of the batch shares between its job threads.
 struct RunState {
     double total = 0;

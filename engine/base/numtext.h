@@ -45,6 +45,9 @@ std::string last_chars(std::string_view text, std::size_t count);
 // Text with ASCII blanks (space, tab, CR, LF, VT, FF) removed at both ends.
 std::string_view strip(std::string_view text);
 
+// Every run of ASCII blanks (line breaks included) made one space, none at either end.
+std::string one_line(std::string_view text);
+
 // The pieces of `text` between line feeds: "a\nb\n" gives "a", "b" and "".
 std::vector<std::string> split_lines(std::string_view text);
 

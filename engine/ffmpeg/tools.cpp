@@ -89,22 +89,6 @@ int utf8_sequence(std::string_view s, std::size_t i) {
     return need + 1;
 }
 
-// Every run of blanks made one space, none at the ends.
-std::string one_line(std::string_view text) {
-    std::string out;
-    bool gap = false;
-    for (char c : text) {
-        if (is_ascii_blank(c)) {
-            gap = true;
-            continue;
-        }
-        if (gap && !out.empty()) out += ' ';
-        gap = false;
-        out += c;
-    }
-    return out;
-}
-
 // The first line of the text, if it has any (a line ends at LF or CR).
 std::optional<std::string> first_line(std::string_view text) {
     if (text.empty()) return std::nullopt;

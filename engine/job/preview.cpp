@@ -33,11 +33,7 @@ std::string render_preview(const MediaInfo& info, const StartInfo& start, const 
     if (info.fmt_name == "photo") return render_photo_preview(info, start, st, png_path, max_width);
     const std::string ffmpeg = find_tools().ffmpeg;
     const std::string png = absolute_path(png_path);
-    std::error_code ec;
-    fs::create_directories(fs::path(png).parent_path(), ec);
-    if (ec)
-        throw OSError(ec.value(), "Cannot create the folder " + fs::path(png).parent_path().string() + ": " +
-                                      errno_text(ec.value()));
+    create_parent_folders(png);
 
     const WorkDir work;
     at = std::max(0.0, std::min(at, std::max(0.0, info.duration - 0.05)));

@@ -355,11 +355,7 @@ std::string render_photo_preview(const MediaInfo& info, const StartInfo& start, 
                                  Qt::SmoothTransformation);
     }
     const std::string png = absolute_path(png_path);
-    std::error_code ec;
-    fs::create_directories(fs::path(png).parent_path(), ec);
-    if (ec)
-        throw OSError(ec.value(), "Cannot create the folder " + fs::path(png).parent_path().string() + ": " +
-                                      errno_text(ec.value()));
+    create_parent_folders(png);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

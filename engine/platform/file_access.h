@@ -117,6 +117,10 @@ bool path_taken(const std::string& path);
 // ("a/./b/../c/" -> "a/c"), without a trailing "/"; no symbolic link is resolved.
 std::string absolute_path(const std::string& p);
 
+// Makes the folder that will hold `path` and the folders above it, as needed. Throws
+// OSError "Cannot create the folder DIR: reason" when that fails.
+void create_parent_folders(const std::string& path);
+
 // The path with every symbolic link resolved, or unchanged when that fails.
 std::string real_path(const std::string& path);
 

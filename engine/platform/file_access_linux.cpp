@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "engine/base/errors.h"
+#include "engine/base/os_text.h"
 #include "engine/platform/file_access.h"
 
 namespace dw {
@@ -221,6 +222,13 @@ FileStatus file_status(const std::string& path, bool follow) {
 bool path_taken(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+void create_parent_folders(const std::string& path) {
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw OSError(ec.value(), "Cannot create the folder " + dir.string() + ": " + errno_text(ec.value()));
 }
 
 std::string absolute_path(const std::string& p) {

@@ -91,21 +91,6 @@ std::vector<double> resample(const std::vector<double>& src, int sw, int sh, int
     return out;
 }
 
-std::string collapse_blanks(const std::string& s) {
-    std::string out;
-    bool blank = false;
-    for (char c : s) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank) out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
-
 struct OcrDir {
     std::string path = make_work_dir("dw_ocr_");
     ~OcrDir() { remove_tree(path); }
@@ -222,7 +207,7 @@ std::string _ocr_once(const std::string& png, const StampBox& box, const std::st
     if (!framed.save(QString::fromStdString(picture), "PNG"))
         throw RuntimeError("Cannot write the OCR picture " + picture);
     const Result r = _run({tess, picture, "stdout", "--psm", "7"}, TESSERACT_TIMEOUT);
-    return collapse_blanks(r.stdout);
+    return one_line(r.stdout);
 }
 
 std::string ocr_image(const std::string& png, const StampBox& box, const std::string& tess,

@@ -7,21 +7,9 @@
 #include "app/workers/worker_types.h"
 #include "engine/time/localtime.h"
 #include "tests/engine/test_util.h"
+#include "tests/engine/zone_hook.h"
 
 namespace {
-
-// The computer's zone for one test, through the development hook.
-class ComputerZone {
-public:
-    explicit ComputerZone(const std::string& key) : env_{{"DATEWEAVE_TZ", key}} { dw::reset_local_zone(); }
-    ~ComputerZone() {
-        env_.restore();
-        dw::reset_local_zone();
-    }
-
-private:
-    dwtest::EnvGuard env_;
-};
 
 dw::WallTime wall(int y, int mo, int d, int h, int mi, int s = 0, int us = 0) {
     return *dw::WallTime::from_fields(y, mo, d, h, mi, s, us);
@@ -44,7 +32,7 @@ TEST(AppFileItem, PathIsAbsoluteAndNormalisedWithoutTouchingTheDisk) {
 }
 
 TEST(AppFileItem, NewEntryHasNoStartAndTheComputersZone) {
-    ComputerZone berlin("Europe/Berlin");
+    const dwtest::ZoneHook berlin("Europe/Berlin");
     dw::FileItem item("/videos/a.mp4");
     EXPECT_EQ(item.zone(), dw::Zone::iana("Europe/Berlin"));
     EXPECT_EQ(item.custom_kind(), "");
@@ -58,7 +46,7 @@ TEST(AppFileItem, NewEntryHasNoStartAndTheComputersZone) {
 }
 
 TEST(AppFileItem, HourShiftMovesTheInstantAndKeepsTheRecordingZone) {
-    ComputerZone berlin("Europe/Berlin");
+    const dwtest::ZoneHook berlin("Europe/Berlin");
     dw::FileItem item = probed("America/New_York", wall(2026, 7, 4, 10, 0, 0, 250000));
     EXPECT_EQ(item.start(), item.detected);
     item.shift_hours = 1;
@@ -72,7 +60,7 @@ TEST(AppFileItem, HourShiftMovesTheInstantAndKeepsTheRecordingZone) {
 
 // Typed times are read in the recording's zone (New York), not the computer's (Berlin).
 TEST(AppFileItem, TypedTimesAreReadInTheRecordingZone) {
-    ComputerZone berlin("Europe/Berlin");
+    const dwtest::ZoneHook berlin("Europe/Berlin");
     struct Case {
         const char* name;
         dw::WallTime typed;
@@ -113,18 +101,18 @@ TEST(AppFileItem, AnUndetectedEntryReadsTypedTimesInTheComputersCurrentZone) {
     item.custom_naive = wall(2026, 7, 4, 12, 0);
     double berlin_ts = 0, tokyo_ts = 0;
     {
-        ComputerZone z("Europe/Berlin");
+        const dwtest::ZoneHook z("Europe/Berlin");
         berlin_ts = item.start()->start.timestamp();
     }
     {
-        ComputerZone z("Asia/Tokyo");
+        const dwtest::ZoneHook z("Asia/Tokyo");
         tokyo_ts = item.start()->start.timestamp();
     }
     EXPECT_DOUBLE_EQ(berlin_ts - tokyo_ts, 7.0 * 3600.0);
 }
 
 TEST(AppFileItem, AnAwareCustomStartKeepsItsInstantFractionAndZone) {
-    ComputerZone berlin("Europe/Berlin");
+    const dwtest::ZoneHook berlin("Europe/Berlin");
     dw::FileItem item = probed("America/New_York", wall(2026, 7, 4, 10, 0));
     item.shift_hours = -3;
     item.mode = "custom";

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -122,4 +123,15 @@ TEST(NumText, SplitLines) {
     EXPECT_EQ(dw::split_lines("a"), V{"a"});
     EXPECT_EQ(dw::split_lines("a\nb\n"), (V{"a", "b", ""}));
     EXPECT_EQ(dw::split_lines("\n\r\n"), (V{"", "\r", ""}));
+}
+
+TEST(NumText, OneLineJoinsEveryRunOfBlanks) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {" \t\r\n ", ""},
+        {"  11:59:58 PM\nDec 31, 2026\n\f", "11:59:58 PM Dec 31, 2026"},
+        {"a\v\vb", "a b"},
+        {"\xc3\xa9t\xc3\xa9  \xe2\x80\x94 x", "\xc3\xa9t\xc3\xa9 \xe2\x80\x94 x"},  // bytes of UTF-8 are kept
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(dw::one_line(in), out) << in;
 }

@@ -16,14 +16,9 @@
 #include "tests/engine/photo/heif_builder.h"
 #include "tests/engine/photo/photo_fixtures.h"
 #include "tests/engine/test_util.h"
+#include "tests/engine/zone_hook.h"
 
 namespace {
-
-void use_zone(const std::string& key) {
-    ::unsetenv("TZ");
-    ::setenv("DATEWEAVE_TZ", key.c_str(), 1);
-    dw::reset_local_zone();
-}
 
 dw::ExifValue text(const std::string& s) { return dw::ExifValue{true, s}; }
 
@@ -129,9 +124,10 @@ dw::MediaInfo photo_record(std::map<std::string, std::string> tags, std::string 
 }
 
 TEST(PhotoStart, ExifTimeWithAndWithoutOffsetInTwoZones) {
+    const dwtest::ZoneHook zones;
     const dw::MediaInfo with = photo_record(
         {{"exif_time", "2026-10-16T14:30:05"}, {"exif_offset", "-04:00"}, {"exif_tag", "DateTimeOriginal"}});
-    use_zone("America/New_York");  // four hours west of UTC on that day
+    zones.use("America/New_York");  // four hours west of UTC on that day
     dw::StartInfo s = dw::detect_start(const_cast<dw::MediaInfo&>(with));
     EXPECT_EQ(s.source, "Photo's recorded time (EXIF DateTimeOriginal)");
     EXPECT_EQ(s.key, "exif");
@@ -140,7 +136,7 @@ TEST(PhotoStart, ExifTimeWithAndWithoutOffsetInTwoZones) {
     EXPECT_EQ(*s.tz, dw::local_zone());
     EXPECT_EQ(s.start.iso(), "2026-10-16T14:30:05-04:00");
 
-    use_zone("Europe/Berlin");
+    zones.use("Europe/Berlin");
     s = dw::detect_photo_start(with);
     EXPECT_EQ(s.source, "Photo's recorded time (EXIF DateTimeOriginal) - taken at UTC-0400, shown in that zone");
     ASSERT_TRUE(s.tz);
@@ -162,7 +158,8 @@ TEST(PhotoStart, ExifTimeWithAndWithoutOffsetInTwoZones) {
 }
 
 TEST(PhotoStart, FileNameThenModificationTime) {
-    use_zone("Europe/Berlin");
+    const dwtest::ZoneHook zones;
+    zones.use("Europe/Berlin");
     dw::StartInfo s = dw::detect_photo_start(photo_record({}, "/x/IMG_20261016_143005.jpg"));
     EXPECT_EQ(s.key, "filename");
     EXPECT_EQ(s.confidence, "low");
@@ -226,8 +223,9 @@ constexpr Format WRITABLE[] = {{".jpg", true},  {".png", true},   {".tif", true}
                                {".webp", true}, {".heic", false}, {".heif", false}};
 
 TEST(PhotoProbe, EveryFormatAgreesWithExiftool) {
+    const dwtest::ZoneHook zones;
     PHOTO_TOOLS_OR_SKIP("convert", "exiftool", "heif-enc");
-    use_zone("Europe/Berlin");
+    zones.use("Europe/Berlin");
     dwtest::TempDir tmp;
     for (const Format& f : WRITABLE) {
         for (const bool offset : {true, false}) {
@@ -267,8 +265,9 @@ TEST(PhotoProbe, EveryFormatAgreesWithExiftool) {
 }
 
 TEST(PhotoProbe, FormatFactsAndFallBacksWithoutExif) {
+    const dwtest::ZoneHook zones;
     PHOTO_TOOLS_OR_SKIP("convert");
-    use_zone("Europe/Berlin");
+    zones.use("Europe/Berlin");
     dwtest::TempDir tmp;
     const std::string bmp = tmp / "scan_2025-03-04 05-06-07.bmp";
     ASSERT_TRUE(dwtest::make_photo(bmp, 30, 20));
@@ -318,8 +317,9 @@ TEST(PhotoProbe, OrientationsFiveToEightExchangeTheSides) {
 }
 
 TEST(PhotoProbe, DateTimeWithOffsetTimeAndNoOriginal) {
+    const dwtest::ZoneHook zones;
     PHOTO_TOOLS_OR_SKIP("convert", "exiftool");
-    use_zone("Europe/Berlin");
+    zones.use("Europe/Berlin");
     dwtest::TempDir tmp;
     const std::string jpg = tmp / "edited.jpg";
     ASSERT_TRUE(dwtest::make_photo(jpg, 30, 20));

@@ -17,29 +17,11 @@
 #include "engine/start/start_detect_detail.h"
 #include "tests/engine/start/start_fixtures.h"
 #include "tests/engine/test_util.h"
+#include "tests/engine/zone_hook.h"
 
 namespace {
 
 using Tags = std::map<std::string, std::string>;
-
-// The computer's zone read as `key` (through the development hook) while the object
-// lives; then the zone of before again.
-class ZoneHook {
-public:
-    explicit ZoneHook(const std::string& key) { use(key); }
-    ~ZoneHook() {
-        env_.restore();
-        dw::reset_local_zone();
-    }
-    void use(const std::string& key) {
-        env_.unset("TZ");
-        env_.set("DATEWEAVE_TZ", key);
-        dw::reset_local_zone();
-    }
-
-private:
-    dwtest::EnvGuard env_;
-};
 
 // The zone as the driver prints it: a key, or a fixed zone's text.
 std::string zone_of(const dw::StartInfo& s) { return s.tz ? dw::zone_text(*s.tz) : "none"; }
@@ -73,7 +55,7 @@ struct Expect {
 };
 
 void expect_start(dw::MediaInfo info, const char* zone, const Expect& e) {
-    const ZoneHook hook(zone);
+    const dwtest::ZoneHook hook(zone);
     const dw::StartInfo s = dw::detect_start(info);
     EXPECT_EQ(s.key, e.key);
     EXPECT_EQ(s.start.iso(), e.start);
@@ -318,7 +300,7 @@ TEST(StartDetect, GoProClockAndGps) {
 }
 
 TEST(StartDetect, CameraClocksBeforeTheCreationTag) {
-    const ZoneHook hook("Europe/Berlin");
+    const dwtest::ZoneHook hook("Europe/Berlin");
     dwtest::TempDir dir;
     const std::string clip = dir / "clip.MP4";
     dwfix::write_file(clip, "");
@@ -432,7 +414,7 @@ TEST(StartDetect, CachedRunsOnceAndStoresFailureAsNone) {
 
     // A GoPro whose GPS reader failed (no usable FFmpeg here) keeps none and falls back
     // to its camera clock without trying again.
-    const ZoneHook hook("Europe/Berlin");
+    const dwtest::ZoneHook hook("Europe/Berlin");
     dwtest::EnvGuard no_tools{{"DATEWEAVE_FFMPEG_DIR", "/nonexistent"}, {"PATH", "/nonexistent"}};
     dw::TOOLS.clear();
     dw::MediaInfo g = video({{"creation_time", "2026-06-01T10:00:05Z"}});
@@ -466,7 +448,7 @@ std::string exiftool(const std::string& tag, const std::string& path) {
 }
 
 TEST(StartDetect, RealRecordingsOfEverySource) {
-    const ZoneHook hook("Europe/Berlin");
+    const dwtest::ZoneHook hook("Europe/Berlin");
     dwtest::TempDir dir;
     struct Case {
         const char* what;
@@ -580,7 +562,7 @@ long long bytes_read() {
 }
 
 TEST(StartDetect, SecondDetectionReadsNothingAndStartsNothing) {
-    const ZoneHook hook("Europe/Berlin");
+    const dwtest::ZoneHook hook("Europe/Berlin");
     CountingTools tools;
     const std::string gps = dwfix::gopro_mov("cache_gps.mov", dwfix::gpmf_packet(3, "260616083000.250"));
     const std::string m2ts = dwfix::mdpm_stream(true);
@@ -619,7 +601,7 @@ TEST(StartDetect, DetectionFollowsANewLocalZone) {
     dw::MediaInfo cam = video({}, "/v/20261016_143005.mp4");
     cam.vcodec = "h264";
     cam.hints["_mdpm"] = std::string("2026-10-16T14:30:05");
-    ZoneHook hook("Europe/Berlin");
+    dwtest::ZoneHook hook("Europe/Berlin");
     const dw::StartInfo berlin = dw::detect_start(cam);
     hook.use("Asia/Tokyo");
     const dw::StartInfo tokyo = dw::detect_start(cam);
