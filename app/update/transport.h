@@ -38,7 +38,7 @@ public:
 
 struct FetchLimits {
     int wait_ms = 8000;            // connecting and each wait for data
-    int deadline_ms = 30000;       // the whole request, however the bytes trickle in
+    int deadline_ms = 30000;       // the whole request, however the bytes trickle in; 0 for none
     long long max_bytes = 262144;  // the body is never read beyond this
 };
 
