@@ -11,6 +11,7 @@
 //   exit=<n>   exits at once with code n, before logging anything;
 //   silent     never writes the waiting line (but still waits);
 //   children   starts a child which starts a grandchild, both waiting two minutes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <openssl/sha.h>
 
@@ -70,6 +73,23 @@ bool wait_for_exit(long pid, int seconds) {
     return r > 0;
 }
 
+// The descriptors it was started with, as "fds 0 1 2".
+std::string open_fds() {
+    std::string out = "fds";
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return out + " unknown";
+    std::vector<int> fds;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const int fd = std::atoi(e->d_name);
+        if (fd != ::dirfd(d)) fds.push_back(fd);
+    }
+    ::closedir(d);
+    std::sort(fds.begin(), fds.end());
+    for (int fd : fds) out += " " + std::to_string(fd);
+    return out;
+}
+
 void start_waiting_child(int depth) {
     const pid_t c = ::fork();
     if (c != 0) return;
@@ -100,7 +120,9 @@ int main(int argc, char** argv) {
     const std::string mode = env_mode ? env_mode : "";
     if (mode.rfind("exit=", 0) == 0) return std::atoi(mode.c_str() + 5);
 
+    const std::string fds = open_fds();
     log_line("stand-in installer started:" + switches);
+    log_line(fds);
     log_line("self sha256 " + self_sha256());
     log_line("session " + std::to_string(::getsid(0)) + " pid " + std::to_string(::getpid()));
     if (mode == "children") start_waiting_child(2);
