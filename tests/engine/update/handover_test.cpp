@@ -248,3 +248,25 @@ TEST_F(HandOver, AnErrorAfterTheStartCancelsTheInstaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// The driver's start-update command is a whole program that hands over and quits:
+// the installer waits for it, then installs.
+TEST(StartUpdateCommand, TheInstallerGoesOnOnceTheCommandHasQuit) {
+    dwtest::StandinAttempt a;
+    dwtest::TempDir data;
+    const std::string cmd = "LOCALAPPDATA=" + dwtest::shell_quote(data.path()) + " " +
+                            dwtest::shell_quote(DW_CLI_PATH) + " start-update " + dwtest::shell_quote(a.installer) +
+                            " " + a.sha + " 1.3.0 --wait 5 --pending-dir " + dwtest::shell_quote(data.path()) + " > " +
+                            dwtest::shell_quote(data / "out.json") + " 2>&1; echo $?";
+    EXPECT_EQ(dwtest::shell_output(cmd), "0\n");
+    const auto out = nlohmann::json::parse(dwtest::file_text(data / "out.json"), nullptr, false);
+    EXPECT_EQ(out.value("ok", false), true) << out.dump();
+    EXPECT_EQ(out.value("text", ""), a.iss_log);
+    EXPECT_EQ(out["notes"].back(), "installer confirmed running");
+    ASSERT_TRUE(dwtest::eventually([&] { return a.installed(); })) << a.log();
+    EXPECT_NE(a.log().find("\ninstalled\n"), std::string::npos);
+}
+
+}  // namespace
