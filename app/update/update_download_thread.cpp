@@ -143,8 +143,8 @@ void UpdateDownloadThread::run() {
     }
     verified_ = UpdateCheckThread::result_of(m);
     try {
-        _clean_old_update_dirs(base_);
-        const std::string folder = make_attempt_dir(base_.empty() ? update_dir() : base_);
+        _clean_old_update_dirs();
+        const std::string folder = make_attempt_dir(update_dir());
         dest_ = QString::fromStdString(folder + "/" + installer_file_name(m.version));
         download(m);
     } catch (const Interrupted&) {

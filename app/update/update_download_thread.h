@@ -30,8 +30,6 @@ public:
 
     // Shorter waits for tests; set before start.
     void set_limits(const FetchLimits& limits) { limits_ = limits; }
-    // The folder the attempt folders go into; empty means update_dir() (tests).
-    void set_base_dir(const std::string& dir) { base_ = dir; }
 
     // Full path of the installer file; empty until the attempt folder exists. Written
     // before the download starts, read afterwards.
@@ -57,7 +55,6 @@ private:
     const QVariantMap info_;
     const std::string pub_, update_url_, min_;
     FetchLimits limits_ = INSTALLER_LIMITS;
-    std::string base_;
     QString dest_;
     QVariantMap verified_;
     std::atomic<bool> requested_{false};

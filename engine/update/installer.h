@@ -37,27 +37,38 @@ inline constexpr unsigned CREATE_BREAKAWAY_FROM_JOB = 0x01000000;
 // The installer lock: a sealed in-memory copy of the installer, read once from the
 // file. Nobody can change the copy, and it is what gets hashed and what gets started,
 // so the bytes that run are the bytes that were verified whatever happens to the file
-// afterwards. Closing it (or the end of the process) releases it.
+// afterwards. It also holds the hand-over lock of the attempt folders' base (an
+// exclusive lock on its file "handover.lock"), so a second instance of the program
+// cannot start a second installer while this one is being handed over or waits for
+// this program to quit. Closing it (or the end of the process) releases both.
+inline constexpr const char* HANDOVER_LOCK_FILE = "handover.lock";
+
 class InstallerLock {
 public:
     InstallerLock() = default;
-    InstallerLock(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    InstallerLock(UniqueFd fd, std::string path, UniqueFd guard = {})
+        : fd_(std::move(fd)), guard_(std::move(guard)), path_(std::move(path)) {}
     InstallerLock(InstallerLock&&) noexcept = default;
     InstallerLock& operator=(InstallerLock&&) noexcept = default;
 
     int fd() const noexcept { return fd_.get(); }
     bool is_open() const noexcept { return static_cast<bool>(fd_); }
     const std::string& path() const noexcept { return path_; }
-    void close() noexcept { fd_.reset(); }
+    void close() noexcept {
+        fd_.reset();
+        guard_.reset();
+    }
 
 private:
     UniqueFd fd_;
+    UniqueFd guard_;
     std::string path_;
 };
 
 // Opens the installer at `path` (never through a symbolic link) and copies it into the
 // lock. Throws OSError "could not open the installer exclusively" when the file is
-// missing, not a regular file, unreadable, or open for writing in another process.
+// missing, not a regular file, unreadable, or open for writing in another process,
+// or when another hand-over from the same base folder holds the hand-over lock.
 InstallerLock open_locked(const std::string& path);
 
 // The lock, after proving that its bytes hash to `sha256` (any case). An empty

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -196,6 +197,19 @@ InstallerLock open_locked(const std::string& path) {
     if (!S_ISREG(st.st_mode)) not_exclusive(EINVAL, abs);
     if (open_for_writing_elsewhere(src.get())) not_exclusive(ETXTBSY, abs);
 
+    // One hand-over at a time per base folder (the attempt folder's parent).
+    const std::string folder = abs.substr(0, std::max<std::size_t>(1, abs.rfind('/')));
+    const std::string base = folder.substr(0, std::max<std::size_t>(1, folder.rfind('/')));
+    const std::string guard_path = base + "/" + HANDOVER_LOCK_FILE;
+    UniqueFd guard(::open(guard_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!guard) not_exclusive(errno, abs);
+    if (::flock(guard.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EWOULDBLOCK)
+            throw OSError(err, std::string(NOT_EXCLUSIVE) + ": " + abs + " (another update is being handed over)", abs);
+        not_exclusive(err, abs);
+    }
+
     UniqueFd copy = sealed_memory_file();
     std::string buf(HASH_BLOCK, '\0');
     for (;;) {
@@ -208,7 +222,7 @@ InstallerLock open_locked(const std::string& path) {
     if (::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0)
         throw os_error(errno, "Cannot seal the private copy of", abs);
     ::lseek(copy.get(), 0, SEEK_SET);
-    return InstallerLock(std::move(copy), abs);
+    return InstallerLock(std::move(copy), abs, std::move(guard));
 }
 
 InstallerLock lock_and_verify(const std::string& path, std::string_view sha256) {

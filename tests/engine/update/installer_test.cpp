@@ -77,6 +77,28 @@ TEST(InstallerLock, RefusesAnInstallerOpenForWritingInAnotherProcess) {
     EXPECT_EQ(rejection(a.installer, a.sha), "accepted");
 }
 
+TEST(InstallerLock, OneHandOverAtATimePerUpdateFolder) {
+    StandinAttempt a;
+    const std::string other_dir = a.base / "u_second";
+    fs::create_directory(other_dir);
+    fs::copy_file(a.installer, other_dir + "/Date_Weave_Setup_1.3.0.exe");
+    {
+        dw::InstallerLock first = dw::lock_and_verify(a.installer, a.sha);
+        const std::string r = rejection(other_dir + "/Date_Weave_Setup_1.3.0.exe", a.sha);
+        EXPECT_EQ(r, "OSError: could not open the installer exclusively: " + other_dir +
+                         "/Date_Weave_Setup_1.3.0.exe (another update is being handed over)");
+        // Another process (a second instance of the program) is held off the same way.
+        const std::string out =
+            dwtest::shell_output(dwtest::shell_quote(DW_CLI_PATH) + " start-update " +
+                                 dwtest::shell_quote(other_dir + "/Date_Weave_Setup_1.3.0.exe") + " " + a.sha +
+                                 " 1.3.0 --wait 1 --pending-dir " + dwtest::shell_quote(a.base.path()));
+        EXPECT_NE(out.find("\"text\":\"the downloaded installer could not be opened\""), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(other_dir + "/dateweave_iss.log"));
+        first.close();
+    }
+    EXPECT_EQ(rejection(other_dir + "/Date_Weave_Setup_1.3.0.exe", a.sha), "accepted");
+}
+
 TEST(InstallerLock, WhatStartsIsWhatWasHashedEvenWhenTheFileChangesLater) {
     StandinAttempt a;
     WaitedProgram program;
