@@ -87,7 +87,8 @@ struct UpdateRoad : ::testing::Test {
         std::vector<std::string> out;
         const std::string base = data / "DateWeave/DateWeaveUpdate";
         if (!fs::exists(base)) return out;
-        for (const auto& e : fs::directory_iterator(base)) out.push_back(e.path().string());
+        for (const auto& e : fs::directory_iterator(base))
+            if (e.is_directory() && e.path().filename().string().rfind("u_", 0) == 0) out.push_back(e.path().string());
         return out;
     }
 };
