@@ -31,7 +31,7 @@ std::string network_text(QNetworkReply::NetworkError error) {
         case QNetworkReply::ConnectionRefusedError:
             return "the update server refused the connection";
         case QNetworkReply::RemoteHostClosedError:
-            return "the update server closed the connection early";
+            return CLOSED_EARLY;
         case QNetworkReply::HostNotFoundError:
             return "the update server's name could not be found";
         case QNetworkReply::TimeoutError:

@@ -112,6 +112,9 @@ void UpdateDownloadThread::download(const VerifiedManifest& m) {
         } catch (const Interrupted&) {
             if (failure) std::rethrow_exception(failure);
             throw;
+        } catch (const FetchError& e) {
+            // A body cut short is judged by its size like any other short download.
+            if (failure || count == 0 || std::string_view(e.what()) != CLOSED_EARLY) throw;
         }
         if (failure) std::rethrow_exception(failure);
         if (out)

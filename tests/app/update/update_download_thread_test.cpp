@@ -168,6 +168,19 @@ TEST_F(DownloadThread, IntegrityFailuresDeleteTheFile) {
     }
 }
 
+TEST_F(DownloadThread, AServerThatClosesEarlyGivesAShortDownload) {
+    LoopbackServer::Route r;
+    r.body = QByteArray::fromStdString(bytes.substr(0, 400));
+    r.declared_length = static_cast<qint64>(bytes.size());
+    server.route(INSTALLER_PATH, r);
+    const Outcome o = download(offer(bytes));
+    ASSERT_EQ(o.failed.size(), 1u);
+    EXPECT_EQ(o.failed[0].toStdString(),
+              "The downloaded update failed its integrity check (the download is not the signed size). The file was "
+              "deleted; nothing was installed.");
+    EXPECT_FALSE(fs::exists(o.dest.toStdString()));
+}
+
 TEST_F(DownloadThread, AnHttpErrorCreatesNoFile) {
     LoopbackServer::Route r;
     r.status = 404;
