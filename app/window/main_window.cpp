@@ -23,6 +23,7 @@
 #include "engine/job/part_files.h"
 #include "engine/platform/folders.h"
 #include "engine/time/localtime.h"
+#include "engine/update/manifest.h"
 
 namespace dw {
 
@@ -70,7 +71,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _start_stale_part_cleanup();
 
     _upd_silent = true;
-    _upd_pubkey.clear();  // the key that verifies update manifests arrives with the updater
+    _upd_pubkey = QString::fromLatin1(UPDATE_PUBKEY_HEX.data(), qsizetype(UPDATE_PUBKEY_HEX.size()));
     _closing = false;
 
     _ensure_highest_seen();
@@ -187,16 +188,6 @@ void MainWindow::_on_shift_all_toggled(bool) {}
 void MainWindow::_custom_to_all() {}
 void MainWindow::_on_scrub(int) {}
 void MainWindow::_check_zone() {}
-
-// ---- the updater (not built yet) ---------------------------------------------------------
-
-void MainWindow::check_for_updates(bool silent) {
-    (void)silent;  // the update check arrives with the updater
-}
-
-void MainWindow::_cancel_unhanded_update() {}  // no installer can have been started yet
-void MainWindow::_ensure_highest_seen() {}
-void MainWindow::_schedule_startup_check() {}
 
 void MainWindow::_toggle_openh264() {}  // the codec manager is switched off in this build
 

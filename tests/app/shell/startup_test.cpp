@@ -15,6 +15,7 @@
 #include <QStyle>
 
 #include "app/shell/standins.h"
+#include "app/update/update_ui.h"
 #include "app/shell/startup.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"

@@ -114,7 +114,7 @@ TEST_F(UpdateRoad, CheckDownloadHandOverQuitAndTheInstallerRuns) {
     EXPECT_NE(text.find("self sha256 " + dwtest::sha256_of(standin)), std::string::npos);
     EXPECT_TRUE(fs::exists(dirs[0] + "/installed.txt"));
     const std::string marker = file_text(data / "DateWeave/pending_update.json");
-    EXPECT_NE(marker.find("\"version\":\"9.0.0\""), std::string::npos) << marker;
+    EXPECT_NE(marker.find("\"version\": \"9.0.0\""), std::string::npos) << marker;
     EXPECT_NE(file_text(data / "DateWeave/update.log").find("download: 9.0.0 verified (size "), std::string::npos);
 }
 
