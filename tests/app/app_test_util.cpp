@@ -82,6 +82,8 @@ void BoxWatcher::poll() {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || !box->isVisible() || handled_.count(box)) continue;
         handled_.insert(box);
+        // A later box may be made at the address of one that is gone.
+        connect(box, &QObject::destroyed, this, [this, box] { handled_.erase(box); });
         ++seen_;
         handler_(box);
     }

@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -136,6 +138,8 @@ public:
         ASSERT_TRUE(window->_busy());
     }
 
+    // The application object first: the server's network classes expect it.
+    QApplication* application = dwtest::app();
     dwtest::ScratchSettings scratch;
     dwtest::EnvGuard env;
     dwtest::TestKey key;
@@ -459,6 +463,54 @@ TEST_F(WindowUpdate, ClosingDuringADownloadStopsItAndLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(dirs[0]));
     EXPECT_FALSE(fs::exists(data() + "/pending_update.json"));
     EXPECT_EQ(window->_highest_seen(), "1.2.0");
+}
+
+TEST_F(WindowUpdate, CancellingTheDownloadShowsNothingAndDeletesThePart) {
+    dwtest::ManifestFields f;
+    f.version = "9.0.0";
+    f.url = server.url("/dateweave/setup.exe");
+    f.sha256 = std::string(64, 'b');
+    f.size = 1000000;
+    server.route("/dateweave/update.json",
+                 dwtest::body_route(QByteArray::fromStdString(dwtest::signed_manifest(key, f).dump())));
+    LoopbackServer::Route drip;
+    drip.mode = LoopbackServer::Route::drip;
+    server.route("/dateweave/setup.exe", drip);
+    env.set(std::string(dw::UPDATE_TEST_AUTOINSTALL_ENV), "1");
+    make_window();
+    window->_upd_allow_source = true;
+    answer_boxes();
+    window->check_for_updates(true);
+    ASSERT_TRUE(dwtest::wait_until(
+        [&] {
+            const auto d = attempts();
+            return d.size() == 1 && fs::exists(d[0] + "/Date_Weave_Setup_9.0.0.exe");
+        },
+        20000));
+    auto* dlg = window->findChild<QProgressDialog*>();
+    ASSERT_TRUE(dlg);
+    EXPECT_EQ(dlg->windowTitle(), "Date Weave Update");
+    EXPECT_EQ(dlg->labelText(), "Downloading update...");
+    // A second accept while the download runs changes nothing.
+    const QPointer<QThread> first = window->_upd_dl_thread;
+    window->_download_and_install(QVariantMap{{"version", "9.0.0"}});
+    EXPECT_EQ(window->_upd_dl_thread, first);
+    EXPECT_EQ(window->findChildren<QProgressDialog*>().size(), 1);
+
+    window->status->setText("before");
+    auto* cancel = dlg->findChild<QPushButton*>();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->text(), "Cancel");
+    cancel->click();
+    ASSERT_TRUE(dwtest::wait_until([&] { return window->_upd_threads.isEmpty(); }, 10000));
+    dwtest::wait_until([] { return false; }, 100);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(window->status->text(), "before");
+    EXPECT_TRUE(window->findChildren<QProgressDialog*>().isEmpty());
+    const auto dirs = attempts();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(dirs[0]));
+    EXPECT_EQ(window->_highest_seen(), "1.2.0");  // never raised by an unfinished download
 }
 
 TEST_F(WindowUpdate, ACloseAfterTheInstallerWasConfirmedCallsItOff) {
