@@ -270,6 +270,7 @@ void MainWindow::_run_installer_and_quit(const QString& installer_path, const QS
     status->setText(QStringLiteral("Starting the installer..."));
 
     auto* dlg = new NoDismissProgress(QStringLiteral("Starting the installer..."), QString(), 0, 0, this);
+    dlg->setAttribute(Qt::WA_DeleteOnClose);
     dlg->setCancelButton(nullptr);
     dlg->setWindowTitle(app_name() + QStringLiteral(" Update"));
     dlg->setWindowModality(Qt::WindowModal);

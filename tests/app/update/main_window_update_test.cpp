@@ -233,6 +233,29 @@ TEST_F(WindowUpdate, AQuietCheckAgainstAnUnreachableServerShowsNothing) {
     EXPECT_EQ(window->status->text(), "Ready.");
 }
 
+TEST_F(WindowUpdate, ResultsThatArriveWhileTheWindowClosesAreDropped) {
+    make_window();
+    window->_upd_allow_source = true;
+    answer_boxes("Download && Install");
+    window->_upd_silent = false;
+    window->status->setText("before");
+    window->_closing = true;  // as while the close question is open
+    window->_on_update_check(QVariantMap{{"__error__", "x"}, {"__rejected__", true}});
+    window->_on_update_check(QVariantMap{});
+    window->_on_update_check(QVariantMap{{"version", "9.0.0"}, {"notes", ""}});
+    window->check_for_updates(false);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(window->status->text(), "before");
+    EXPECT_FALSE(window->_upd_check_thread);
+    EXPECT_FALSE(window->_upd_dl_thread);
+    // Declined to close: checks work as before, and an empty error is still a failure.
+    window->_closing = false;
+    window->_on_update_check(QVariantMap{{"__error__", ""}});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Couldn't reach the update server.\n\n");
+    EXPECT_EQ(window->status->text(), "Ready.");
+}
+
 TEST_F(WindowUpdate, TheStartSettingArmsTheQuietCheckOrLogsWhyNot) {
     const struct {
         QVariant value;  // invalid: absent
