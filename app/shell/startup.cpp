@@ -16,7 +16,7 @@
 #include "app/shell/assets.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/settings_store.h"
-#include "app/shell/standins.h"
+#include "app/update/update_ui.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "app/window/title_bar.h"

@@ -31,7 +31,7 @@ std::string network_text(QNetworkReply::NetworkError error) {
         case QNetworkReply::ConnectionRefusedError:
             return "the update server refused the connection";
         case QNetworkReply::RemoteHostClosedError:
-            return "the update server closed the connection early";
+            return CLOSED_EARLY;
         case QNetworkReply::HostNotFoundError:
             return "the update server's name could not be found";
         case QNetworkReply::TimeoutError:
@@ -97,7 +97,7 @@ void open_update_url(const std::string& url_text, const FetchLimits& limits,
         late = true;
         if (reply) reply->abort();
     });
-    deadline.start(limits.deadline_ms);
+    if (limits.deadline_ms > 0) deadline.start(limits.deadline_ms);  // 0: no overall deadline
 
     // Redirects are followed here, one request at a time, so each new address is
     // judged before any request goes to it.

@@ -19,6 +19,8 @@ inline constexpr const char* UPDATE_USER_AGENT = "DateWeave-Updater";
 inline constexpr int MAX_REDIRECTIONS = 2;
 // The refusal of a redirect to another host, another scheme, or from HTTPS to HTTP.
 inline constexpr const char* REDIRECT_REFUSED = "redirect to another host refused";
+// The failure of a body that ended before its announced length.
+inline constexpr const char* CLOSED_EARLY = "the update server closed the connection early";
 
 // The owner of the request was asked to stop while it ran. Carries no text.
 class Interrupted : public Error {
@@ -38,7 +40,7 @@ public:
 
 struct FetchLimits {
     int wait_ms = 8000;            // connecting and each wait for data
-    int deadline_ms = 30000;       // the whole request, however the bytes trickle in
+    int deadline_ms = 30000;       // the whole request, however the bytes trickle in; 0 for none
     long long max_bytes = 262144;  // the body is never read beyond this
 };
 

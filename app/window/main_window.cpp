@@ -18,13 +18,13 @@
 
 #include "app/shell/assets.h"
 #include "app/shell/settings_store.h"
-#include "app/shell/standins.h"
 #include "app/widgets/preview_label.h"
 #include "app/window/title_bar.h"
 #include "engine/ffmpeg/openh264.h"
 #include "engine/job/part_files.h"
 #include "engine/platform/folders.h"
 #include "engine/time/localtime.h"
+#include "engine/update/manifest.h"
 
 namespace dw {
 
@@ -71,7 +71,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     _start_stale_part_cleanup();
 
     _upd_silent = true;
-    _upd_pubkey.clear();  // the key that verifies update manifests arrives with the updater
+    _upd_pubkey = QString::fromLatin1(UPDATE_PUBKEY_HEX.data(), qsizetype(UPDATE_PUBKEY_HEX.size()));
     _closing = false;
 
     _ensure_highest_seen();
@@ -111,15 +111,6 @@ QString MainWindow::_highest_seen() const {
 }
 
 
-// ---- the updater (not built yet) ---------------------------------------------------------
-
-void MainWindow::check_for_updates(bool silent) {
-    (void)silent;  // the update check arrives with the updater
-}
-
-void MainWindow::_cancel_unhanded_update() {}  // no installer can have been started yet
-void MainWindow::_ensure_highest_seen() {}
-void MainWindow::_schedule_startup_check() {}
 
 QString openh264_words(const QString& state) {
     if (state == QLatin1String("ok")) return QStringLiteral("installed and on");

@@ -20,7 +20,9 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVariantMap>
 
+#include "app/update/start_update_thread.h"
 #include "app/workers/codec_thread.h"
 #include "app/workers/encode_worker.h"
 #include "app/workers/encoder_worker.h"
@@ -28,6 +30,7 @@
 #include "app/workers/probe_worker.h"
 #include "app/workers/worker_types.h"
 #include "engine/base/records.h"
+#include "engine/update/handover.h"
 
 namespace dw {
 namespace detail {
@@ -298,11 +301,36 @@ public:
     void _on_stale_parts_removed(int removed);
 
     // ---- updater -----------------------------------------------------------------
-    bool _update_quitting = false;
+    bool _update_quitting = false;  // the installer took over; the program quits for it
+    // Lets an offer go on in a development run (tests); the program never sets it.
+    bool _upd_allow_source = false;
+    QPointer<StartUpdateThread> _upd_start_thread;  // the latest hand-over
+    QPointer<NoDismissProgress> _upd_start_dlg;     // while the hand-over runs
+    // Passed on to the hand-over unchanged; the program leaves it empty.
+    StartUpdateOptions _upd_start_kw;
+    // Stores "update/check_on_start" and logs it; no control of the window calls it.
+    void set_startup_check(bool on);
+    // Arms the quiet check, 2.5 s from now; false when the setting is off.
+    bool _schedule_startup_check();
+    // A quiet (`silent`) or menu check; does nothing while closing, while one runs,
+    // or (quiet only) during a batch.
     void check_for_updates(bool silent = false);
+    void _on_update_check(const QVariantMap& info);
+    void _prompt_update(const QVariantMap& info);
+    // Download behind a progress dialog, then the hand-over.
+    void _download_and_install(const QVariantMap& info);
+    void _run_installer_and_quit(const QString& installer_path, const QString& sha256, const QString& version = {});
+    // Tells a confirmed installer that was not handed over to install nothing.
     void _cancel_unhanded_update();
+    // A plain-text box with the window as parent, run modally.
+    void _umsg(QMessageBox::Icon icon, const QString& title, const QString& text);
+    void _refuse_update_busy();
+    // The high-water mark: raised to the running version at start and to every
+    // downloaded and verified version; never lowered.
     void _ensure_highest_seen();
-    void _schedule_startup_check();
+    void _record_seen(const QString& version);
+    // Keeps `t` in _upd_threads until it finishes.
+    void _track_update_thread(QThread* t);
 
     // ---- compatibility report ---------------------------------------------------------
     bool _compat_scheduled = false;  // set when the first attempt is armed; never reset

@@ -26,7 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/shell/standins.h"
+#include "app/update/update_ui.h"
 #include "app/widgets/preview_label.h"
 #include "app/widgets/time_texts.h"
 #include "app/window/main_window.h"

@@ -7,7 +7,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
-#include "app/shell/standins.h"
+#include "app/update/update_ui.h"
 #include "app/window/main_window.h"
 #include "engine/base/constants.h"
 #include "engine/ffmpeg/openh264.h"

@@ -13,7 +13,6 @@
 #include <exception>
 
 #include "app/shell/assets.h"
-#include "app/shell/standins.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "engine/base/constants.h"

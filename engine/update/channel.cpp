@@ -49,6 +49,12 @@ void _forget_update_url() {
     URL_IN_USE.reset();
 }
 
+std::string update_stable_url() {
+    const std::string base(UPDATE_URL_DEFAULT);
+    const std::size_t slash = base.rfind('/');
+    return (slash == std::string::npos ? base : base.substr(0, slash)) + "/Date_Weave_Setup.exe";
+}
+
 bool update_test_mode() { return update_url_in_use() != UPDATE_URL_DEFAULT; }
 
 }  // namespace dw

@@ -11,6 +11,9 @@ namespace dw {
 // (DW_UPDATE_URL). The server is reached over HTTPS with the client's certificate
 // checks; plain HTTP is only for a loopback test server.
 extern const std::string_view UPDATE_URL_DEFAULT;
+// The full installer beside the manifest on the update server, quoted for a manual
+// install: UPDATE_URL_DEFAULT with its last part replaced by "Date_Weave_Setup.exe".
+std::string update_stable_url();
 // Development runs: the test manifest address, honoured only on a loopback host.
 inline constexpr std::string_view UPDATE_URL_TEST_ENV = "DATEWEAVE_UPDATE_URL_TEST";
 // Development runs in test mode: "1" installs an offered update without asking.

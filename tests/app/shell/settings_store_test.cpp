@@ -200,7 +200,7 @@ TEST_F(AppSettingsWindow, FirstStartStoresTheDefaultsOnceAndOpensAt1360x860) {
         EXPECT_EQ(window.st, dw::StampSettings{});
         EXPECT_EQ(window.size(), QSize(1360, 860));
         EXPECT_TRUE(window.startup_check_enabled());
-        EXPECT_EQ(window._highest_seen(), "");
+        EXPECT_EQ(window._highest_seen(), "1.2.0");  // raised to the running version at start
         dw::remove_tree(window._pv_dir.toStdString());
     }
     auto store = reopen();

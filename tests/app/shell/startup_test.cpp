@@ -14,7 +14,7 @@
 #include <QDir>
 #include <QStyle>
 
-#include "app/shell/standins.h"
+#include "app/update/update_ui.h"
 #include "app/shell/startup.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"

@@ -66,12 +66,18 @@ private:
             return false;
         }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + " " + r.reason + "\r\n";
-        const qint64 length = r.mode == LoopbackServer::Route::drip ? 1000000 : r.body.size();
+        const qint64 length = r.mode == LoopbackServer::Route::drip ? 1000000
+                              : r.declared_length >= 0              ? r.declared_length
+                                                                    : r.body.size();
         out += "Content-Length: " + QByteArray::number(length) + "\r\n";
         for (const auto& [name, value] : r.headers) out += name + ": " + value + "\r\n";
         out += "\r\n";
         if (r.mode == LoopbackServer::Route::answer) {
             socket->write(out + r.body);
+            if (r.declared_length >= 0 && r.declared_length != r.body.size()) {
+                socket->disconnectFromHost();
+                return false;
+            }
             // A client that asked for one request per connection gets the close.
             if (head.toLower().contains("\nconnection: close")) {
                 socket->disconnectFromHost();

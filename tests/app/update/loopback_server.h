@@ -24,6 +24,8 @@ public:
         int status = 200;
         QByteArray reason = "OK";
         QByteArray body;
+        // A Content-Length other than the body's: the connection closes after the body.
+        qint64 declared_length = -1;
         std::vector<std::pair<QByteArray, QByteArray>> headers;
     };
     struct Request {
