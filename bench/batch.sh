@@ -8,7 +8,6 @@ cd "$(dirname "$0")/.."
 n=${1:-4}
 secs=${2:-20}
 
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD/..} CCACHE_NOHASHDIR=1
 cmake -S . -B build >/dev/null
 cmake --build build -j6 --target dw_engine_cli batch_bench >/dev/null
 

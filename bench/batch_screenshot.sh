@@ -9,7 +9,6 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 ./scripts/install-deps.sh --screenshot
-export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD/..} CCACHE_NOHASHDIR=1
 cmake -S . -B build >/dev/null
 cmake --build build -j6 --target batch_window_demo >/dev/null
 

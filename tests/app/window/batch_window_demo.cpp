@@ -11,11 +11,14 @@
 #include <QSlider>
 #include <QTimer>
 
+#include "app/shell/startup.h"
 #include "app/window/main_window.h"
 #include "tests/app/window/window_entries.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    // The program's own application object: its style sheet, fonts and icon.
+    int qt_argc = 1;
+    const auto app = dw::make_application(qt_argc, argv);
     double quit_after = 30;
     dw::MainWindow window;
     try {
@@ -39,5 +42,5 @@ int main(int argc, char** argv) {
     QTimer::singleShot(int(quit_after * 1000), &window, [&window] {
         if (window.quit_without_asking()) QCoreApplication::quit();
     });
-    return app.exec();
+    return QApplication::exec();
 }
