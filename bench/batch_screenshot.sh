@@ -26,34 +26,10 @@ for name in beach harbour market station; do
   files+=("$f")
 done
 
-cat >"$work/capture.sh" <<'INNER'
-#!/usr/bin/env bash
-# Runs inside xvfb-run: start the window, wait until it stamps, grab it, let it close.
-set -euo pipefail
-out=$1
-shift
-"$@" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
-id=
-for _ in $(seq 1 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then echo "the window ended before it appeared" >&2; exit 1; fi
-  id=$(xwininfo -root -tree 2>/dev/null | awk '/"Date Weave by / { print $1; exit }')
-  [ -n "$id" ] && break
-  sleep 0.2
-done
-[ -n "$id" ] || { echo "the Date Weave window did not appear" >&2; exit 1; }
-sleep 6  # the batch has started and both running files report progress
-import -window "$id" "png:$out"
-wait "$pid"
-trap - EXIT
-INNER
-chmod +x "$work/capture.sh"
-
 env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DATEWEAVE_SETTINGS_INI="$work/settings.ini" \
   DATEWEAVE_NO_UPDATE_CHECK=1 DATEWEAVE_NO_ENCODER_DIALOG=1 LOCALAPPDATA="$work/data" \
-  xvfb-run -a -s "-screen 0 1600x1000x24" "$work/capture.sh" "$out/batch_running.png" \
-  "$root/build/tests/app/batch_window_demo" --quit-after 9 "${files[@]}"
+  xvfb-run -a -s "-screen 0 1600x1000x24" "$root/bench/window_grab.sh" "$out/batch_running.png" \
+  --settle 6 --wait-exit -- "$root/build/tests/app/batch_window_demo" --quit-after 9 "${files[@]}"
 leftover=$(find "$work" -name '*.part' | wc -l)
 echo "$out/batch_running.png"
 echo "part files left after the window closed mid-batch: $leftover"

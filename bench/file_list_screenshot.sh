@@ -34,35 +34,15 @@ clip "07 ferry.mp4" 4 "${tag[@]}"
 clip "VID_20260314_101500.mp4" 2  # no tag: the start is guessed from the name
 head -c 4096 "$work/clips/01 beach.mp4" > "$work/clips/zz truncated.mp4"  # can't be read
 
-cat >"$work/capture.sh" <<'INNER'
-#!/usr/bin/env bash
-set -euo pipefail
-out=$1 ready=$2
-shift 2
-"$@" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 300); do
-  [ -s "$ready" ] && break
-  kill -0 "$pid" 2>/dev/null || { echo "the demo ended early" >&2; exit 1; }
-  sleep 0.2
-done
-[ -s "$ready" ] || { echo "the rows were not ready" >&2; exit 1; }
-id=$(xwininfo -root -tree 2>/dev/null | awk '/"Date Weave by / { print $1; exit }')
-sleep 1
-import -window "$id" "png:$out"
-INNER
-chmod +x "$work/capture.sh"
-
 env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DATEWEAVE_SETTINGS_INI="$work/settings.ini" \
   DATEWEAVE_NO_UPDATE_CHECK=1 DATEWEAVE_NO_ENCODER_DIALOG=1 LOCALAPPDATA="$work/data" \
-  xvfb-run -a -s "-screen 0 1600x1440x24" "$work/capture.sh" "$out/file_list_window.png" "$work/ready" \
+  xvfb-run -a -s "-screen 0 1600x1440x24" "$root/bench/window_grab.sh" "$out/file_list_window.png" --settle 1 --ready "$work/ready" -- \
   "$root/build/tests/app/file_list_demo" "$work/clips" "$work/ready"
 # The row whose start was guessed from its name: the card asks to confirm it.
 rm -f "$work/ready"
 env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DATEWEAVE_SETTINGS_INI="$work/settings.ini" \
   DATEWEAVE_NO_UPDATE_CHECK=1 DATEWEAVE_NO_ENCODER_DIALOG=1 LOCALAPPDATA="$work/data" \
-  xvfb-run -a -s "-screen 0 1600x1440x24" "$work/capture.sh" "$out/start_card_warning.png" "$work/ready" \
+  xvfb-run -a -s "-screen 0 1600x1440x24" "$root/bench/window_grab.sh" "$out/start_card_warning.png" --settle 1 --ready "$work/ready" -- \
   "$root/build/tests/app/file_list_demo" "$work/clips" "$work/ready" 7
 read -r x y w h < "$work/ready"
 convert "$out/file_list_window.png" -crop "${w}x${h}+${x}+${y}" +repage "$out/file_list_rows.png"

@@ -20,28 +20,6 @@ mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/capture.sh" <<'INNER'
-#!/usr/bin/env bash
-# Runs inside xvfb-run: start the program, wait for its window, grab it, stop it.
-set -euo pipefail
-out=$1
-shift
-"$@" &
-pid=$!
-trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
-id=
-for _ in $(seq 1 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then echo "Date Weave ended before its window appeared" >&2; exit 1; fi
-  id=$(xwininfo -root -tree 2>/dev/null | awk '/"Date Weave by / { print $1; exit }')
-  [ -n "$id" ] && break
-  sleep 0.2
-done
-[ -n "$id" ] || { echo "the Date Weave window did not appear" >&2; exit 1; }
-sleep 1.5  # let it paint
-import -window "$id" "png:$out"
-INNER
-chmod +x "$work/capture.sh"
-
 # name, screen size, window geometry ("" for the window's own first-start size)
 shots=(
   "first_start 1600x1000 "
@@ -55,6 +33,6 @@ for shot in "${shots[@]}"; do
   [ -n "${geometry:-}" ] && args+=(-geometry "$geometry")
   env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb DATEWEAVE_SETTINGS_INI="$work/settings.ini" \
     DATEWEAVE_NO_UPDATE_CHECK=1 DATEWEAVE_NO_ENCODER_DIALOG=1 LOCALAPPDATA="$work/data" \
-    xvfb-run -a -s "-screen 0 ${screen}x24" "$work/capture.sh" "$out/$name.png" "${args[@]}"
+    xvfb-run -a -s "-screen 0 ${screen}x24" "$root/bench/window_grab.sh" "$out/$name.png" -- "${args[@]}"
   echo "$out/$name.png"
 done
