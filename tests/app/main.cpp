@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "DATEWEAVE_", 10) == 0) hooks.emplace_back(*e, std::strchr(*e, '=') - *e);
     for (const auto& h : hooks) ::unsetenv(h.c_str());
+    // A window lives long enough in many tests for its quiet update check at start to
+    // fire, which would ask the built-in update address over the network. Tests of
+    // that check arm it themselves.
+    if (!child) ::setenv("DATEWEAVE_NO_UPDATE_CHECK", "1", 1);
 
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
