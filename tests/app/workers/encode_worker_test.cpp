@@ -1,6 +1,7 @@
 // The batch worker with a stand-in stamping job: at most two files at a time in list
 // order, the row text of every outcome, the batch-wide progress and estimate, cancel
 // and a missing encoder.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -101,6 +102,12 @@ dw::JobResult ok_result(const dw::MediaInfo& info, const std::string& encoder = 
 }
 
 // Jobs that run until the test lets them go, and what ran when.
+// The numbers in ascending order: for jobs whose threads start at the same moment.
+std::vector<int> sorted(std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 class Gate {
 public:
     dw::JobResult run(const dw::MediaInfo& info, const dw::CancelEvent* cancel) {
@@ -177,13 +184,14 @@ TEST_F(AppEncodeWorker, FiveFilesRunTwoAtATimeInListOrder) {
     w->start();
     ASSERT_TRUE(gate.wait_started(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(gate.started(), (std::vector<int>{0, 1}));  // the third waits for a free thread
+    // The two threads take the first two files; which of them reaches its job first is a race.
+    EXPECT_EQ(sorted(gate.started()), (std::vector<int>{0, 1}));  // the third waits for a free thread
     gate.release(1);
     ASSERT_TRUE(gate.wait_started(3));
     EXPECT_EQ(gate.started()[2], 2);
     for (int i : {0, 2, 3, 4}) gate.release(i);
     ASSERT_TRUE(w->wait(10000));
-    EXPECT_EQ(gate.started(), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(sorted(gate.started()), (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(gate.max_running(), 2);
     EXPECT_EQ(names.size(), 2u);
     for (const auto& n : names) EXPECT_EQ(n.rfind("stamp", 0), 0u) << n;
@@ -306,7 +314,7 @@ TEST_F(AppEncodeWorker, CancelStopsTheRunningTwoAndSkipsTheQueued) {
     w->cancel.set();
     gate.wake();
     ASSERT_TRUE(w->wait(5000));
-    EXPECT_EQ(gate.started(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(sorted(gate.started()), (std::vector<int>{0, 1}));
     const auto done = rec.of("file_done");
     ASSERT_EQ(done.size(), 2u);
     for (const auto& d : done) {
