@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 #include <QAbstractButton>
 #include <QThread>
@@ -22,12 +21,6 @@ int app_argc = 1;
 char app_name[] = "app_tests";
 char* app_argv[] = {app_name, nullptr};
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 }  // namespace
 
 QApplication* app() {
@@ -130,8 +123,8 @@ Run run_program(const std::vector<std::string>& args, const std::map<std::string
         ::usleep(5000);
     }
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
+    run.out = dwtest::file_text(out_path);
+    run.err = dwtest::file_text(err_path);
     return run;
 }
 

@@ -1,6 +1,7 @@
 // Helpers shared by the application-shell tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -15,8 +16,10 @@
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
+#include "app/workers/encode_worker.h"
 #include "tests/engine/test_util.h"
 
 namespace dw {
@@ -32,6 +35,18 @@ QApplication* app();
 // its own then skips (ctest gives every test a process of its own).
 bool has_app();
 void drop_app();
+
+// A batch that runs until it is let go (or told to cancel, as the window's close
+// does): the window is busy meanwhile.
+class HeldBatch : public dw::EncodeWorker {
+public:
+    std::atomic<bool> release{false};
+
+protected:
+    void run() override {
+        while (!release && !cancel.is_set()) QThread::msleep(5);
+    }
+};
 
 // Points DATEWEAVE_SETTINGS_INI at a file in a private folder for the object's life.
 class ScratchSettings {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,6 +113,12 @@ public:
 private:
     std::filesystem::path saved_;
 };
+
+// The whole content of a file; "" when it cannot be read.
+inline std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Runs a shell command line (test fixtures only) and returns its standard output.
 inline std::string shell_output(const std::string& cmd, int* status = nullptr) {

@@ -2,7 +2,6 @@
 // reading rules of the updater's keys, and the keys the window reads and writes.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -17,13 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
 std::string native_file() { return env("XDG_CONFIG_HOME") + "/Quillbridge/Date Weave.conf"; }
@@ -80,7 +72,7 @@ TEST(AppSettings, NativeStoreIsTheIniFileInTheXdgConfigFolder) {
     store->setValue("update/check_on_start", "off");
     store->setValue("last_dir", AWKWARD);
     store->sync();
-    const std::string text = read_text(native_file());
+    const std::string text = dwtest::file_text(native_file());
     // The layout the compatibility child reads without the store.
     EXPECT_NE(text.find("[update]\ncheck_on_start=off\n"), std::string::npos) << text;
     EXPECT_EQ(dw::_qsettings()->value("last_dir").toString(), AWKWARD);

@@ -3,7 +3,6 @@
 // hands over and quits; the stand-in then "installs" and records that it ran.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <QProcess>
 
@@ -18,13 +17,6 @@ using dwtest::LoopbackServer;
 
 namespace {
 
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool eventually(const std::function<bool()>& done, int ms = 10000) {
     for (int waited = 0; waited < ms; waited += 20) {
         if (done()) return true;
@@ -37,7 +29,7 @@ struct UpdateRoad : ::testing::Test {
     dwtest::TempDir data;
     dwtest::TestKey key;
     LoopbackServer server;
-    std::string standin = file_text(DW_INSTALLER_STANDIN);
+    std::string standin = dwtest::file_text(DW_INSTALLER_STANDIN);
 
     void SetUp() override { ASSERT_TRUE(key.ok()); }
 
@@ -79,7 +71,7 @@ struct UpdateRoad : ::testing::Test {
         r.pid = p.processId();
         p.waitForFinished(60000);
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = file_text(data / "harness.out");
+        r.out = dwtest::file_text(data / "harness.out");
         return r;
     }
 
@@ -105,17 +97,18 @@ TEST_F(UpdateRoad, CheckDownloadHandOverQuitAndTheInstallerRuns) {
     ASSERT_EQ(dirs.size(), 1u);
     const std::string log = dirs[0] + "/dateweave_iss.log";
     // The program quit, and only then did the installer go on.
-    ASSERT_TRUE(eventually([&] { return file_text(log).find("\ninstalled\n") != std::string::npos; }))
-        << file_text(log);
-    const std::string text = file_text(log);
+    ASSERT_TRUE(eventually([&] { return dwtest::file_text(log).find("\ninstalled\n") != std::string::npos; }))
+        << dwtest::file_text(log);
+    const std::string text = dwtest::file_text(log);
     EXPECT_NE(text.find("Waiting for DateWeave (process " + std::to_string(road.pid) + ") to close"),
               std::string::npos);
     EXPECT_LT(text.find("to close"), text.find("has closed"));
     EXPECT_NE(text.find("self sha256 " + dwtest::sha256_of(standin)), std::string::npos);
     EXPECT_TRUE(fs::exists(dirs[0] + "/installed.txt"));
-    const std::string marker = file_text(data / "DateWeave/pending_update.json");
+    const std::string marker = dwtest::file_text(data / "DateWeave/pending_update.json");
     EXPECT_NE(marker.find("\"version\": \"9.0.0\""), std::string::npos) << marker;
-    EXPECT_NE(file_text(data / "DateWeave/update.log").find("download: 9.0.0 verified (size "), std::string::npos);
+    EXPECT_NE(dwtest::file_text(data / "DateWeave/update.log").find("download: 9.0.0 verified (size "),
+              std::string::npos);
 }
 
 TEST_F(UpdateRoad, ATamperedDownloadIsRefusedAndNothingRuns) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -32,24 +31,6 @@ namespace fs = std::filesystem;
 using dwtest::LoopbackServer;
 
 namespace {
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A batch that runs until it is let go (or the window's close cancels it).
-class HeldBatch : public dw::EncodeWorker {
-public:
-    std::atomic<bool> release{false};
-
-protected:
-    void run() override {
-        while (!release && !cancel.is_set()) QThread::msleep(5);
-    }
-};
 
 struct Shown {
     QMessageBox::Icon icon;
@@ -121,7 +102,7 @@ public:
         dwtest::wait_until([] { return false; }, 100);
     }
     std::string data() const { return std::string(std::getenv("LOCALAPPDATA")) + "/DateWeave"; }
-    std::string log() const { return file_text(data() + "/update.log"); }
+    std::string log() const { return dwtest::file_text(data() + "/update.log"); }
     std::vector<std::string> attempts() const {
         std::vector<std::string> out;
         const std::string base = data() + "/DateWeaveUpdate";
@@ -130,8 +111,33 @@ public:
             if (e.is_directory() && e.path().filename().string().rfind("u_", 0) == 0) out.push_back(e.path().string());
         return out;
     }
+    // A newer build offered and taken at once, whose installer arrives a trickle at a
+    // time: returns once the download has begun writing into its attempt folder.
+    void start_slow_download(bool silent) {
+        dwtest::ManifestFields f;
+        f.version = "9.0.0";
+        f.url = server.url("/dateweave/setup.exe");
+        f.sha256 = std::string(64, 'b');
+        f.size = 1000000;
+        server.route("/dateweave/update.json",
+                     dwtest::body_route(QByteArray::fromStdString(dwtest::signed_manifest(key, f).dump())));
+        LoopbackServer::Route drip;
+        drip.mode = LoopbackServer::Route::drip;
+        server.route("/dateweave/setup.exe", drip);
+        env.set(std::string(dw::UPDATE_TEST_AUTOINSTALL_ENV), "1");
+        make_window();
+        window->_upd_allow_source = true;
+        answer_boxes();
+        window->check_for_updates(silent);
+        ASSERT_TRUE(dwtest::wait_until(
+            [&] {
+                const auto d = attempts();
+                return d.size() == 1 && fs::exists(d[0] + "/Date_Weave_Setup_9.0.0.exe");
+            },
+            20000));
+    }
     void hold_batch() {
-        batch = new HeldBatch;
+        batch = new dwtest::HeldBatch;
         batch->setParent(window.get());
         window->_worker = batch;
         batch->start();
@@ -147,7 +153,7 @@ public:
     std::unique_ptr<dw::MainWindow> window;
     std::unique_ptr<dwtest::BoxWatcher> watcher;
     std::vector<Shown> shown;
-    HeldBatch* batch = nullptr;
+    dwtest::HeldBatch* batch = nullptr;
 };
 
 TEST_F(WindowUpdate, EachResultShowsWhatTheCheckKindCallsFor) {
@@ -368,7 +374,7 @@ TEST_F(WindowUpdate, NoUpdateStartsWhileABatchRuns) {
 }
 
 TEST_F(WindowUpdate, AWholeUpdateFromTheWindowHandsOverToTheInstallerAndQuits) {
-    const std::string standin = file_text(DW_INSTALLER_STANDIN);
+    const std::string standin = dwtest::file_text(DW_INSTALLER_STANDIN);
     publish("9.0.0", standin);
     env.set(std::string(dw::UPDATE_TEST_AUTOINSTALL_ENV), "1");
     env.unset("DW_STANDIN_MODE");
@@ -394,13 +400,13 @@ TEST_F(WindowUpdate, AWholeUpdateFromTheWindowHandsOverToTheInstallerAndQuits) {
     EXPECT_EQ(window->_highest_seen(), "9.0.0");
     const auto dirs = attempts();
     ASSERT_EQ(dirs.size(), 1u);
-    const std::string marker = file_text(data() + "/pending_update.json");
+    const std::string marker = dwtest::file_text(data() + "/pending_update.json");
     EXPECT_EQ(marker.rfind("{\"version\": \"9.0.0\", \"from\": \"1.2.0\", \"attempt\": \"" +
                                fs::path(dirs[0]).filename().string() + "\", \"time\": ",
                            0),
               0u)
         << marker;
-    const std::string notes = file_text(dirs[0] + "/launch.txt");
+    const std::string notes = dwtest::file_text(dirs[0] + "/launch.txt");
     EXPECT_EQ(notes.rfind("=== launch attempt ", 0), 0u) << notes;
     EXPECT_EQ(notes.find("=== launch attempt ", 1), std::string::npos);
     const std::string text = log();
@@ -420,11 +426,11 @@ TEST_F(WindowUpdate, AWholeUpdateFromTheWindowHandsOverToTheInstallerAndQuits) {
     waited.kill();
     waited.waitForFinished();
     ASSERT_TRUE(dwtest::wait_until([&] { return fs::exists(dirs[0] + "/installed.txt"); }, 15000))
-        << file_text(dirs[0] + "/dateweave_iss.log");
+        << dwtest::file_text(dirs[0] + "/dateweave_iss.log");
 }
 
 TEST_F(WindowUpdate, AnInstallerThatStopsAtOnceIsReportedAndDeleted) {
-    const std::string standin = file_text(DW_INSTALLER_STANDIN);
+    const std::string standin = dwtest::file_text(DW_INSTALLER_STANDIN);
     publish("9.0.0", standin);
     env.set(std::string(dw::UPDATE_TEST_AUTOINSTALL_ENV), "1");
     env.set("DW_STANDIN_MODE", "exit=3");
@@ -447,32 +453,12 @@ TEST_F(WindowUpdate, AnInstallerThatStopsAtOnceIsReportedAndDeleted) {
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_FALSE(fs::exists(dirs[0] + "/Date_Weave_Setup_9.0.0.exe"));
     EXPECT_FALSE(fs::exists(data() + "/pending_update.json"));
-    EXPECT_NE(file_text(dirs[0] + "/launch.txt").find("installer NOT started: the installer stopped at once"),
+    EXPECT_NE(dwtest::file_text(dirs[0] + "/launch.txt").find("installer NOT started: the installer stopped at once"),
               std::string::npos);
 }
 
 TEST_F(WindowUpdate, ClosingDuringADownloadStopsItAndLeavesNothing) {
-    dwtest::ManifestFields f;
-    f.version = "9.0.0";
-    f.url = server.url("/dateweave/setup.exe");
-    f.sha256 = std::string(64, 'b');
-    f.size = 1000000;
-    server.route("/dateweave/update.json",
-                 dwtest::body_route(QByteArray::fromStdString(dwtest::signed_manifest(key, f).dump())));
-    LoopbackServer::Route drip;
-    drip.mode = LoopbackServer::Route::drip;
-    server.route("/dateweave/setup.exe", drip);
-    env.set(std::string(dw::UPDATE_TEST_AUTOINSTALL_ENV), "1");
-    make_window();
-    window->_upd_allow_source = true;
-    answer_boxes();
-    window->check_for_updates(false);
-    ASSERT_TRUE(dwtest::wait_until(
-        [&] {
-            const auto d = attempts();
-            return d.size() == 1 && fs::exists(d[0] + "/Date_Weave_Setup_9.0.0.exe");
-        },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(start_slow_download(false));
     QPointer<QThread> download = window->_upd_dl_thread;
     ASSERT_TRUE(download && download->isRunning());
 
@@ -489,27 +475,7 @@ TEST_F(WindowUpdate, ClosingDuringADownloadStopsItAndLeavesNothing) {
 }
 
 TEST_F(WindowUpdate, CancellingTheDownloadShowsNothingAndDeletesThePart) {
-    dwtest::ManifestFields f;
-    f.version = "9.0.0";
-    f.url = server.url("/dateweave/setup.exe");
-    f.sha256 = std::string(64, 'b');
-    f.size = 1000000;
-    server.route("/dateweave/update.json",
-                 dwtest::body_route(QByteArray::fromStdString(dwtest::signed_manifest(key, f).dump())));
-    LoopbackServer::Route drip;
-    drip.mode = LoopbackServer::Route::drip;
-    server.route("/dateweave/setup.exe", drip);
-    env.set(std::string(dw::UPDATE_TEST_AUTOINSTALL_ENV), "1");
-    make_window();
-    window->_upd_allow_source = true;
-    answer_boxes();
-    window->check_for_updates(true);
-    ASSERT_TRUE(dwtest::wait_until(
-        [&] {
-            const auto d = attempts();
-            return d.size() == 1 && fs::exists(d[0] + "/Date_Weave_Setup_9.0.0.exe");
-        },
-        20000));
+    ASSERT_NO_FATAL_FAILURE(start_slow_download(true));
     auto* dlg = window->findChild<QProgressDialog*>();
     ASSERT_TRUE(dlg);
     EXPECT_EQ(dlg->windowTitle(), "Date Weave Update");
@@ -541,7 +507,7 @@ TEST_F(WindowUpdate, ACloseAfterTheInstallerWasConfirmedCallsItOff) {
     dwtest::TempDir dir;
     const std::string setup = dir / "Date_Weave_Setup_9.0.0.exe";
     fs::copy_file(DW_INSTALLER_STANDIN, setup);
-    const std::string sha = dwtest::sha256_of(file_text(setup));
+    const std::string sha = dwtest::sha256_of(dwtest::file_text(setup));
     // Nothing started: nothing to call off.
     window->_cancel_unhanded_update();
     EXPECT_FALSE(fs::exists(dir / "cancel"));
@@ -564,14 +530,15 @@ TEST_F(WindowUpdate, ACloseAfterTheInstallerWasConfirmedCallsItOff) {
     ASSERT_TRUE(fs::exists(data() + "/pending_update.json"));
 
     window->close();  // before the hand-over: the waiting installer is told to stop
-    EXPECT_EQ(file_text(dir / "cancel"), "cancelled: the window was closed before the update was handed over\n");
+    EXPECT_EQ(dwtest::file_text(dir / "cancel"),
+              "cancelled: the window was closed before the update was handed over\n");
     EXPECT_FALSE(fs::exists(data() + "/pending_update.json"));
     EXPECT_NE(log().find("launch: window closed before hand-over - update CANCELLED (cancel file written)"),
               std::string::npos);
     waited.kill();
     waited.waitForFinished();
     ASSERT_TRUE(dwtest::wait_until(
-        [&] { return file_text(dir / "dateweave_iss.log").find("has closed") != std::string::npos; }, 15000));
+        [&] { return dwtest::file_text(dir / "dateweave_iss.log").find("has closed") != std::string::npos; }, 15000));
     dwtest::wait_until([] { return false; }, 300);
     EXPECT_FALSE(fs::exists(dir / "installed.txt"));
 }

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <QSignalSpy>
 
@@ -18,13 +17,6 @@ using dwtest::LoopbackServer;
 namespace {
 
 constexpr const char* INSTALLER_PATH = "/dateweave/Date_Weave_Setup_1.3.0.exe";
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct DownloadThread : ::testing::Test {
     dwtest::TempDir data;
@@ -100,7 +92,7 @@ struct DownloadThread : ::testing::Test {
         return o;
     }
     std::string update_dir() const { return data / "DateWeave/DateWeaveUpdate"; }
-    std::string log() const { return file_text(data / "DateWeave/update.log"); }
+    std::string log() const { return dwtest::file_text(data / "DateWeave/update.log"); }
 };
 
 TEST_F(DownloadThread, DownloadsAndVerifiesTheSignedInstaller) {
@@ -113,7 +105,7 @@ TEST_F(DownloadThread, DownloadsAndVerifiesTheSignedInstaller) {
     const fs::path dest = o.dest.toStdString();
     EXPECT_EQ(dest.filename(), "Date_Weave_Setup_1.3.0.exe");
     EXPECT_EQ(dest.parent_path().parent_path(), fs::path(update_dir()));
-    EXPECT_EQ(file_text(dest), bytes);
+    EXPECT_EQ(dwtest::file_text(dest), bytes);
     EXPECT_EQ((fs::status(dest.parent_path()).permissions() & fs::perms::all), fs::perms::owner_all);
     ASSERT_FALSE(o.progress.empty());
     EXPECT_EQ(o.progress.back(), 100);

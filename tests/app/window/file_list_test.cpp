@@ -47,17 +47,6 @@ dw::StartInfo fake_start() {
             "creation_time", std::nullopt, "normal"};
 }
 
-// A batch that runs until released: the window is busy meanwhile.
-class HeldBatch : public dw::EncodeWorker {
-public:
-    std::atomic<bool> release{false};
-
-protected:
-    void run() override {
-        while (!release) QThread::msleep(5);
-    }
-};
-
 class FileList : public ::testing::Test {
 protected:
     void SetUp() override { dwtest::app(); }
@@ -430,7 +419,7 @@ TEST_F(FileList, ListCommandsRefuseWhileABatchRuns) {
     EXPECT_EQ(window->list->count(), 2);
     EXPECT_EQ(window->_current(), window->items[window->list->currentRow()]);
 
-    HeldBatch batch;
+    dwtest::HeldBatch batch;
     window->_worker = &batch;
     batch.start();
     window->_refresh_ui();

@@ -20,17 +20,6 @@ namespace {
 
 namespace compat = dw::dw_compat;
 
-// A batch that runs until it is let go.
-class HeldBatch : public dw::EncodeWorker {
-public:
-    std::atomic<bool> release{false};
-
-protected:
-    void run() override {
-        while (!release) QThread::msleep(5);
-    }
-};
-
 class CompatSchedule : public ::testing::Test {
 protected:
     // `on`: a development run pointed at a loopback endpoint (none needs to listen:
@@ -130,7 +119,7 @@ TEST_F(CompatSchedule, ABatchPutsTheChildOffAMinuteAtATimeThirtyTimes) {
     make_window(true);
     ASSERT_TRUE(dwtest::settle(*window));
     ASSERT_EQ(arms.size(), 1u);
-    auto* batch = new HeldBatch;
+    auto* batch = new dwtest::HeldBatch;
     batch->setParent(window.get());
     window->_worker = batch;
     batch->start();

@@ -46,16 +46,6 @@ QString plain(const QLabel* label) {
     return doc.toPlainText();
 }
 
-class HeldBatch : public dw::EncodeWorker {
-public:
-    std::atomic<bool> release{false};
-
-protected:
-    void run() override {
-        while (!release) QThread::msleep(5);
-    }
-};
-
 // What the fake probe answers for one file name.
 struct Fake {
     dw::MediaInfo info;
@@ -416,7 +406,7 @@ TEST_F(StartCard, EverythingDisabledButVisibleWhileABatchRuns) {
     window->rb_custom->click();
     window->dt_edit->setDateTime(dw::qdt_from_naive(wall(2026, 10, 25, 2, 30)));  // doubled in Berlin
     ASSERT_FALSE(window->cb_fold->isHidden());
-    HeldBatch batch;
+    dwtest::HeldBatch batch;
     window->_worker = &batch;
     batch.start();
     window->_refresh_ui();
@@ -463,7 +453,7 @@ TEST_F(StartCard, ZoneChangeRedetectsIdleEntriesAndKeepsThoseBeingStamped) {
 
     // A batch holding the first entry: it keeps its start; the others follow.
     window->_zone_stale = {item(1)};
-    HeldBatch batch;
+    dwtest::HeldBatch batch;
     window->_worker = &batch;
     batch.start();
     window->_job_items = {item(0)};

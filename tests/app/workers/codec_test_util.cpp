@@ -4,8 +4,6 @@
 #include <filesystem>
 #include <random>
 
-#include <bzlib.h>
-
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -17,16 +15,6 @@
 #include "tests/app/app_test_util.h"
 
 namespace dwtest {
-
-std::string bzip2_bytes(const std::string& data) {
-    std::string out(data.size() + data.size() / 100 + 700, '\0');
-    auto size = static_cast<unsigned>(out.size());
-    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), unsigned(data.size()), 9, 0, 0) !=
-        BZ_OK)
-        return {};
-    out.resize(size);
-    return out;
-}
 
 CodecServer::CodecServer() {
     app();

@@ -11,11 +11,10 @@
 #include <QString>
 
 #include "tests/app/update/loopback_server.h"
+#include "tests/engine/ffmpeg/bzip2_util.h"
 #include "tests/engine/test_util.h"
 
 namespace dwtest {
-
-std::string bzip2_bytes(const std::string& data);
 
 class CodecServer {
 public:

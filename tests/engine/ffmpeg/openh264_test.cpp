@@ -5,7 +5,6 @@
 
 #include <fstream>
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,21 +17,12 @@
 #include "engine/ffmpeg/tools.h"
 #include "engine/platform/file_access.h"
 #include "engine/platform/folders.h"
+#include "tests/engine/ffmpeg/bzip2_util.h"
 #include "tests/engine/test_util.h"
 
 namespace {
 
 const std::string LIBRARY = "not really a shared library, but bytes with a known digest";
-
-std::string bzip2(const std::string& data) {
-    std::string out(data.size() + data.size() / 100 + 700, '\0');
-    auto size = static_cast<unsigned>(out.size());
-    if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()), unsigned(data.size()), 9, 0, 0) !=
-        BZ_OK)
-        return {};
-    out.resize(size);
-    return out;
-}
 
 std::string unpack(const std::string& data, std::size_t cap = 1 << 20) {
     try {
@@ -138,16 +128,16 @@ TEST(CodecTable, ReleasedProgramIgnoresTheTestDownload) {
 
 TEST(CodecUnpack, WholeStreamsWithinTheCap) {
     const std::string a = "first stream ", b(5000, 'b');
-    EXPECT_EQ(unpack(bzip2(a)), a);
+    EXPECT_EQ(unpack(dwtest::bzip2_bytes(a)), a);
     // Streams written one after the other are one body, as bzip2 itself reads them.
-    EXPECT_EQ(unpack(bzip2(a) + bzip2(b)), a + b);
+    EXPECT_EQ(unpack(dwtest::bzip2_bytes(a) + dwtest::bzip2_bytes(b)), a + b);
     // The cap is on the unpacked size: exactly the cap passes, one byte more does not.
-    EXPECT_EQ(unpack(bzip2(b), 5000), b);
-    EXPECT_EQ(unpack(bzip2(b), 4999), "error: unpacks to more than expected");
+    EXPECT_EQ(unpack(dwtest::bzip2_bytes(b), 5000), b);
+    EXPECT_EQ(unpack(dwtest::bzip2_bytes(b), 4999), "error: unpacks to more than expected");
 }
 
 TEST(CodecUnpack, DamagedDataIsRefused) {
-    const std::string good = bzip2(std::string(3000, 'x') + "tail");
+    const std::string good = dwtest::bzip2_bytes(std::string(3000, 'x') + "tail");
     const std::string cases[] = {
         "plain text, not bzip2",
         good.substr(0, good.size() / 2),  // cut short
@@ -160,7 +150,7 @@ TEST(CodecUnpack, DamagedDataIsRefused) {
 TEST(CodecUnpack, ABombIsStoppedAtTheCap) {
     // 64 MiB of zeros pack into a few dozen bytes; the unpacking stops at the cap
     // instead of filling the memory.
-    const std::string bomb = bzip2(std::string(64u << 20, '\0'));
+    const std::string bomb = dwtest::bzip2_bytes(std::string(64u << 20, '\0'));
     ASSERT_FALSE(bomb.empty());
     ASSERT_LT(bomb.size(), 1000u);
     EXPECT_EQ(unpack(bomb, std::size_t(dw::OPENH264_MAX_LIBRARY_BYTES)), "error: unpacks to more than expected");

@@ -39,11 +39,6 @@ std::set<std::string> listing(const std::string& dir) {
     return names;
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string sha256sum(const std::string& path) {
     return dwtest::shell_output("sha256sum " + dwtest::shell_quote(path) + " | cut -c1-64 | tr -d '\\n'");
 }
@@ -158,7 +153,7 @@ TEST_F(PhotoJob, JpegCopyIsUprightAndKeepsItsMetadata) {
     EXPECT_EQ(t.value("YCbCrSubSampling", ""), "1 1");  // 4:4:4
     EXPECT_EQ(t.value("ImageWidth", 0), 480);
     EXPECT_EQ(t.value("ImageHeight", 0), 640);
-    EXPECT_EQ(icc_of(r.output), read_text(icc));
+    EXPECT_EQ(icc_of(r.output), dwtest::file_text(icc));
     EXPECT_EQ(listing(photos.path()), (std::set<std::string>{"cam.jpg", "cam_stamped.jpg"}));
     EXPECT_TRUE(no_pending());
     // The original is only read.
@@ -191,7 +186,7 @@ TEST_F(PhotoJob, EachSourceGetsItsOutputType) {
             EXPECT_FALSE(t.value("Make", "").empty()) << row.src;
         }
         if (row.tags.find("ICC") != std::string::npos) {
-            EXPECT_EQ(icc_of(r.output), read_text(icc)) << row.src;
+            EXPECT_EQ(icc_of(r.output), dwtest::file_text(icc)) << row.src;
         }
     }
     EXPECT_EQ(tags_of(photos / "scan_stamped.tif").value("Compression", 0), 5);  // LZW
@@ -224,7 +219,7 @@ TEST_F(PhotoJob, ExifTooLargeForAJpegIsLeftOutAndTheProfileKept) {
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.output, photos / "big_stamped.jpg");
     EXPECT_EQ(tags_of(r.output).value("Make", ""), "");
-    EXPECT_EQ(icc_of(r.output), read_text(icc));
+    EXPECT_EQ(icc_of(r.output), dwtest::file_text(icc));
 }
 
 TEST_F(PhotoJob, ReportLayoutAndFingerprintsEqualSha256sum) {
@@ -242,7 +237,7 @@ TEST_F(PhotoJob, ReportLayoutAndFingerprintsEqualSha256sum) {
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(p.calls, (std::vector<std::string>{"0.0 -1 Fingerprinting the original (SHA-256)...",
                                                  "0.2 -1 Stamping the photo...", "1.0 0 Done"}));
-    const std::string text = read_text(r.report);
+    const std::string text = dwtest::file_text(r.report);
     ASSERT_TRUE(text.ends_with("\n"));
     std::vector<std::string> lines;
     for (std::size_t a = 0, b; (b = text.find('\n', a)) != std::string::npos; a = b + 1)
@@ -332,7 +327,7 @@ TEST_F(PhotoJob, ANameTakenBeforeTheRenameMovesToTheNextPhotoName) {
     const auto r = dw::run_job(dw::probe_photo(src), start_at("2024-05-06T14:30:05"), {}, p.fn());
     EXPECT_EQ(r.output, photos / "x_stamped (2).jpg");
     EXPECT_EQ(r.message, "Saved x_stamped (2).jpg");
-    EXPECT_EQ(read_text(photos / "x_stamped.jpg"), "other");
+    EXPECT_EQ(dwtest::file_text(photos / "x_stamped.jpg"), "other");
     EXPECT_EQ(listing(photos.path()), (std::set<std::string>{"x.jpg", "x_stamped.jpg", "x_stamped (2).jpg"}));
 }
 
@@ -373,7 +368,7 @@ TEST_F(PhotoJob, AJpegStampedWhileDecodedEqualsTheStepByStepCopy) {
         st.box = st.shadow = true;
         const dw::JobResult r = dw::run_job(info, start, st);
         const dw::LoadedPhoto step = dw::render_photo(info, start, st);
-        EXPECT_TRUE(read_text(r.output) == dw::encode_photo(step.picture, ".jpg", step.exif, step.icc)) << pos;
+        EXPECT_TRUE(dwtest::file_text(r.output) == dw::encode_photo(step.picture, ".jpg", step.exif, step.icc)) << pos;
         fs::remove(r.output);
     }
     // A CMYK JPEG takes the step-by-step road.

@@ -21,11 +21,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(FileAccess, AbsolutePathsAreLexicalAndNeverOptionsOrUrls) {
     const std::string cwd = std::filesystem::current_path().string();
     const struct {
@@ -46,13 +41,13 @@ TEST(FileAccess, WriteFileReplacesOrCreatesExclusively) {
     dwtest::TempDir dir;
     const std::string path = dir / "a.txt";
     dw::write_file(path, "one\r\n\xef\xbb\xbf");
-    EXPECT_EQ(slurp(path), "one\r\n\xef\xbb\xbf");  // exactly as given
+    EXPECT_EQ(dwtest::file_text(path), "one\r\n\xef\xbb\xbf");  // exactly as given
     dw::write_file(path, "two");
-    EXPECT_EQ(slurp(path), "two");
+    EXPECT_EQ(dwtest::file_text(path), "two");
 
     // An exclusive write never touches a file that is there, a dangling link included.
     EXPECT_THROW(dw::write_file(path, "three", dw::WriteMode::exclusive), dw::FileExists);
-    EXPECT_EQ(slurp(path), "two");
+    EXPECT_EQ(dwtest::file_text(path), "two");
     const std::string link = dir / "link.txt";
     std::filesystem::create_symlink(dir / "nowhere.txt", link);
     EXPECT_THROW(dw::write_file(link, "x", dw::WriteMode::exclusive), dw::FileExists);

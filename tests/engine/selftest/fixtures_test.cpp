@@ -35,11 +35,6 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::uint32_t le32(const std::string& s, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
@@ -133,7 +128,7 @@ TEST(FixtureArgs, EncoderListIsAskedOncePerFfmpeg) {
     fs::permissions(fake, fs::perms::owner_all);
     EXPECT_FALSE(dw::has_x264(fake));  // libx264rgb alone is not libx264
     EXPECT_FALSE(dw::has_x264(fake));
-    EXPECT_EQ(read_file(dir / "log"), "run\n");
+    EXPECT_EQ(dwtest::file_text(dir / "log"), "run\n");
 }
 
 TEST(FixtureArgs, FixtureFfmpegHonoursTheHookOnlyForAnExistingFile) {
@@ -165,7 +160,7 @@ TEST(DavFixture, ChunksCarryTheClockAndReadBack) {
     const std::string out = dir / "selftest.dav";
     ASSERT_EQ(dw::make_dav(out, at("2026-10-16T02:30:58"), 3, 25, {352, 288}), out);
     EXPECT_FALSE(fs::exists(out + ".h264.tmp"));
-    const std::string f = read_file(out);
+    const std::string f = dwtest::file_text(out);
 
     // Walk the chunks: each one's length at offset 12 matches its trailer.
     std::vector<std::size_t> starts;
@@ -213,7 +208,7 @@ TEST(MtsFixture, ProgressiveClipLastsItsFramesAndCarriesTheDate) {
     const std::string out = dir / "selftest.MTS";
     ASSERT_EQ(dw::make_avchd_mts(out, at("2026-10-16T09:15:58"), 3, false), out);
     EXPECT_FALSE(fs::exists(out + ".h264.tmp"));
-    const std::string f = read_file(out);
+    const std::string f = dwtest::file_text(out);
     EXPECT_EQ(f.size() % 192, 0u);
     EXPECT_EQ(f[4], '\x47');
 
@@ -307,7 +302,7 @@ TEST(FixtureFailures, FailedRunsSayWhatFailedAndLeaveOnlyTheEncodedStream) {
         FakeFfmpeg ff("0\n0\n");
         dw::make_avchd_mts(out / "c.MTS", when, 1, false);
         EXPECT_FALSE(fs::exists(out / "c.MTS.h264.tmp"));
-        EXPECT_EQ(read_file(ff.dir / "in2"),
+        EXPECT_EQ(dwtest::file_text(ff.dir / "in2"),
                   std::string("\0\0\0\1\x09", 5) + dw::mdpm_sei(when) + std::string("\0\0\1\x65xx", 6));
     }
     {

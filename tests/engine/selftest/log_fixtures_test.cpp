@@ -20,11 +20,6 @@ namespace {
 
 dw::WallTime at(const char* iso) { return *dw::WallTime::parse_iso(iso); }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::size_t from = 0;
@@ -98,7 +93,7 @@ TEST(DroneLog, CuesFollowTheFrames) {
     for (const auto& c : cases) {
         const std::string path = dir / "log.SRT";
         ASSERT_EQ(dw::write_dji_srt(path, at("2026-10-16T14:30:58"), c.seconds, c.fps), path);
-        const std::string text = read_file(path);
+        const std::string text = dwtest::file_text(path);
         const auto lines = lines_of(text);
         ASSERT_EQ(lines.size(), c.cues * 6 - 1) << c.fps;  // no empty line after the last cue
         EXPECT_EQ(text.substr(text.size() - 8), "</font>\n");
@@ -118,11 +113,11 @@ TEST(DroneLog, DateLinesKeepTheStartFraction) {
     dwtest::TempDir dir;
     const std::string path = dir / "log.SRT";
     dw::write_dji_srt(path, at("2026-10-16T14:30:58"), 1, 30);
-    auto lines = lines_of(read_file(path));
+    auto lines = lines_of(dwtest::file_text(path));
     EXPECT_EQ(lines[13], "00:00:00,067 --> 00:00:00,100");
     EXPECT_EQ(lines[15], "2026-10-16 14:30:58.066");  // the date line cuts, the cue time rounds
     dw::write_dji_srt(path, at("2026-10-16T14:30:58.500"), 1, 30);
-    lines = lines_of(read_file(path));
+    lines = lines_of(dwtest::file_text(path));
     EXPECT_EQ(lines[3], "2026-10-16 14:30:58.500");
     EXPECT_EQ(lines[9], "2026-10-16 14:30:58.533");
     EXPECT_EQ(lines[15], "2026-10-16 14:30:58.566");

@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A black picture with white rectangles (l, t, r, b).
 std::string picture(const std::string& path, int w, int h, const std::vector<dw::StampBox>& white) {
     QImage img(w, h, QImage::Format_RGB32);
@@ -62,7 +57,7 @@ struct FakeTesseract {
         else
             ::setenv("TMPDIR", old_tmp.c_str(), 1);
     }
-    int calls() { return std::atoi(read_file(dir / "count").c_str()); }
+    int calls() { return std::atoi(dwtest::file_text(dir / "count").c_str()); }
     bool no_work_left() { return fs::is_empty(tmp.path()); }
 };
 
@@ -148,7 +143,7 @@ TEST(OcrVariants, FirstMatchingReadEndsTheLine) {
         EXPECT_EQ(tess.calls(), 1);
         // The picture and the command line Tesseract gets: o.png in a private folder,
         // "stdout", one line of text.
-        const std::string argv = read_file(tess.dir / "argv");
+        const std::string argv = dwtest::file_text(tess.dir / "argv");
         EXPECT_EQ(argv.substr(argv.find("/o.png|")), "/o.png|stdout|--psm|7|\n");
         EXPECT_NE(argv.find("/dw_ocr_"), std::string::npos);
         EXPECT_TRUE(tess.no_work_left());

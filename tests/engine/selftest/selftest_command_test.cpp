@@ -14,14 +14,10 @@
 #include "engine/update/manifest.h"
 #include "engine/update/signature.h"
 #include "tests/engine/selftest/selftest_test_util.h"
+#include "tests/engine/test_util.h"
 #include "tests/engine/update/test_signer.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> report_lines(const std::string& path) {
     std::vector<std::string> out;
@@ -117,7 +113,7 @@ TEST(SelftestCommand, ReportEndsWithTheVerdictOfTheExitStatus) {
         EXPECT_EQ(lines[2].rfind("tesseract: ", 0), 0u) << lines[2];
         EXPECT_EQ(lines.back(), c.last);
         EXPECT_EQ(last_selftest_line(lines), c.last);
-        EXPECT_TRUE(read_text(report).ends_with(c.last + "\n"));
+        EXPECT_TRUE(dwtest::file_text(report).ends_with(c.last + "\n"));
         if (!photo_ok || photo_throws) {
             EXPECT_TRUE(std::count(lines.begin(), lines.end(), "SELFTEST FAILED (photos)"));
         }
@@ -171,7 +167,7 @@ TEST(SelftestCommand, DefaultReportInTheDataFolderAndAnUnwritableOneFails) {
     const std::string again = dir / "DateWeave/selftest.log";
     std::ofstream(again) << "old line\n";
     EXPECT_EQ(dw::_run_selftest({"dw", "--selftest"}, quiet_parts()), 0);
-    EXPECT_EQ(read_text(again).find("old line"), std::string::npos);
+    EXPECT_EQ(dwtest::file_text(again).find("old line"), std::string::npos);
 }
 
 // ---- the update signature check -------------------------------------------------------

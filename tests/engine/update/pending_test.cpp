@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -16,13 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 double now() {
     using namespace std::chrono;
@@ -34,7 +26,7 @@ struct Pending : ::testing::Test {
     dwtest::EnvGuard env{{"LOCALAPPDATA", data.path()}};
 
     std::string marker() const { return pending / "pending_update.json"; }
-    std::string log() const { return text_of(data / "DateWeave/update.log"); }
+    std::string log() const { return dwtest::file_text(data / "DateWeave/update.log"); }
     std::string last_log_line() const {
         const std::string t = log();
         if (t.empty()) return {};
@@ -65,7 +57,7 @@ TEST_F(Pending, TheMarkerIsOneExactLineNamingOnlyTheAttemptFolder) {
     const double before = now();
     ASSERT_TRUE(dw::write_pending("1.3", "/x/DateWeaveUpdate/u_ab12/dateweave_iss.log",
                                   "/x/DateWeaveUpdate/u_ab12/Date_Weave_Setup_1.3.exe", pending.path()));
-    const std::string text = text_of(marker());
+    const std::string text = dwtest::file_text(marker());
     const std::string head = "{\"version\": \"1.3\", \"from\": \"1.2.0\", \"attempt\": \"u_ab12\", \"time\": ";
     ASSERT_EQ(text.rfind(head, 0), 0u) << text;
     ASSERT_EQ(text.back(), '}');
@@ -76,9 +68,10 @@ TEST_F(Pending, TheMarkerIsOneExactLineNamingOnlyTheAttemptFolder) {
 
     // Anything outside ASCII is escaped.
     ASSERT_TRUE(dw::write_pending("1.3\xc3\xa9", "", "/x/u_\xc3\xa9/setup.exe", pending.path()));
-    EXPECT_EQ(
-        text_of(marker()).rfind("{\"version\": \"1.3\\u00e9\", \"from\": \"1.2.0\", \"attempt\": \"u_\\u00e9\"", 0), 0u)
-        << text_of(marker());
+    EXPECT_EQ(dwtest::file_text(marker()).rfind(
+                  "{\"version\": \"1.3\\u00e9\", \"from\": \"1.2.0\", \"attempt\": \"u_\\u00e9\"", 0),
+              0u)
+        << dwtest::file_text(marker());
     dw::drop_pending(pending.path());
     EXPECT_FALSE(fs::exists(marker()));
     dw::drop_pending(pending.path());  // a missing marker is no error
