@@ -5,13 +5,12 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "app/shell/qt_text.h"
 #include "engine/platform/folders.h"
 
 namespace dw {
 
-namespace {
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<QSettings> _qsettings() {
     const std::string ini = dev_env(SETTINGS_INI_HOOK);

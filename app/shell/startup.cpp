@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "app/shell/assets.h"
+#include "app/shell/qt_text.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/settings_store.h"
 #include "app/update/update_ui.h"
@@ -30,8 +31,6 @@
 namespace dw {
 
 namespace {
-
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 std::vector<std::string>& process_arguments() {
     static std::vector<std::string> args;

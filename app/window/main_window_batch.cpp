@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "app/shell/qt_text.h"
 #include "app/update/update_ui.h"
 #include "app/widgets/preview_label.h"
 #include "app/widgets/time_texts.h"
@@ -43,10 +44,7 @@ namespace dw {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-QString file_name(const std::string& path) { return QFileInfo(qs(path)).fileName(); }
+QString file_name(const std::string& path) { return QFileInfo(utf8(path)).fileName(); }
 
 // How many questions list entries by name before "... and k more".
 constexpr qsizetype LISTED = 15;
@@ -59,14 +57,14 @@ QString start_line(const FileItem& it) {
     std::string label = key;
     for (const auto& [k, v] : SOURCE_SHORT)
         if (k == key) label = std::string(v);
-    return QStringLiteral("  - ") + file_name(it.path) + QStringLiteral("   (") + qs(when) +
-           QStringLiteral(", from the ") + qs(label) + QLatin1Char(')');
+    return QStringLiteral("  - ") + file_name(it.path) + QStringLiteral("   (") + utf8(when) +
+           QStringLiteral(", from the ") + utf8(label) + QLatin1Char(')');
 }
 
 QString zone_line(const FileItem& it) {
     const std::optional<StartInfo> s = it.start();
     return QStringLiteral("  - ") + file_name(it.path) + QStringLiteral("   (") +
-           (s ? qs(zone_text(s->zone())) : QString()) + QLatin1Char(')');
+           (s ? utf8(zone_text(s->zone())) : QString()) + QLatin1Char(')');
 }
 
 // The first LISTED lines, then "  ... and k more".
@@ -103,9 +101,9 @@ void MainWindow::_update_stamp_now() {
     try {
         const std::optional<StartInfo> start = it->start();
         if (!start) throw ValueError("no start");
-        QString text = qs(photo ? stamp_text(*start, st) : expected_text(*start, t, st));
+        QString text = utf8(photo ? stamp_text(*start, st) : expected_text(*start, t, st));
         if (!text.isEmpty() && is_foreign_zone(start->zone()))
-            text += QStringLiteral("   [") + qs(zone_text(start->zone())) +
+            text += QStringLiteral("   [") + utf8(zone_text(start->zone())) +
                     QStringLiteral(" - recording's time zone, not this PC's]");
         if (text.isEmpty()) {
             stamp_now->clear();
@@ -130,11 +128,11 @@ QString MainWindow::_ensure_pv_dir() {
     if (!_pv_dir.isEmpty() && dir.isDir() && !dir.isSymLink()) {
         try {
             // The data folder is made private to this user, so its owner is this user.
-            if (dir.ownerId() == QFileInfo(qs(data_dir())).ownerId()) return _pv_dir;
+            if (dir.ownerId() == QFileInfo(utf8(data_dir())).ownerId()) return _pv_dir;
         } catch (const std::exception&) {}
     }
     try {
-        _pv_dir = qs(make_work_dir("dateweave_ui_"));
+        _pv_dir = utf8(make_work_dir("dateweave_ui_"));
     } catch (const std::exception&) {
         // The render then fails with FFmpeg's own words about the path.
     }
@@ -185,7 +183,7 @@ void MainWindow::_on_preview(int gen, const QString& png, const QString& err) {
     if (gen != _pv_gen) return;  // a newer render was started; its result follows
     if (!err.isEmpty()) {
         preview->set_image();
-        preview->setText(QStringLiteral("Preview not available:\n") + qs(last_chars(err.toStdString(), 300)));
+        preview->setText(QStringLiteral("Preview not available:\n") + utf8(last_chars(err.toStdString(), 300)));
         pv_note->clear();
         return;
     }
@@ -216,7 +214,7 @@ void MainWindow::_on_encoder(const QString& name, const QString& message) {
         return;
     }
     lbl_encoder->setText(
-        QStringLiteral("Encoder available: %1 (tested OK)").arg(qs(encoder_label(name.toStdString()))));
+        QStringLiteral("Encoder available: %1 (tested OK)").arg(utf8(encoder_label(name.toStdString()))));
     lbl_encoder->setStyleSheet(QString());
     _schedule_compat_check();  // does nothing while the report is switched off
 }
@@ -225,11 +223,11 @@ void MainWindow::_show_no_encoder(const QString& msg) {
     if (_closing || _no_enc_shown) return;
     _no_enc_shown = true;  // before the box opens: a second call meanwhile shows nothing
     const auto box = make_box(this, QMessageBox::Warning, QStringLiteral("H.264 encoder needed"),
-                              msg.isEmpty() ? qs(NO_ENCODER_MESSAGE) : msg);
+                              msg.isEmpty() ? utf8(NO_ENCODER_MESSAGE) : msg);
     QPushButton* get = box->addButton(QStringLiteral("Get FFmpeg"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
     box->exec();
-    if (box->clickedButton() == get) QDesktopServices::openUrl(QUrl(qs(MEDIA_FEATURE_PACK_URL)));
+    if (box->clickedButton() == get) QDesktopServices::openUrl(QUrl(utf8(MEDIA_FEATURE_PACK_URL)));
 }
 
 // ---- starting a batch ----------------------------------------------------------------------
@@ -288,7 +286,7 @@ void MainWindow::_start() {
     }
 
     const StampSettings batch_st = collect();
-    if (!batch_st.out_dir.empty() && !QFileInfo(qs(batch_st.out_dir)).isDir()) {
+    if (!batch_st.out_dir.empty() && !QFileInfo(utf8(batch_st.out_dir)).isDir()) {
         status->setText(QStringLiteral("Choose an existing folder to save into."));
         return;
     }
@@ -334,7 +332,7 @@ void MainWindow::_start() {
                 "clock time WHERE IT WAS RECORDED:")
                 .arg(f)
                 .arg(f > 1 ? QStringLiteral("s were") : QStringLiteral(" was"))
-                .arg(qs(zone_text())) +
+                .arg(utf8(zone_text())) +
             QStringLiteral("\n\n") + listed(foreign, zone_line) +
             QStringLiteral(
                 "\n\nStamp in the recording's time zone?  (Choose No, then pick Custom to enter a different "

@@ -26,6 +26,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
+#include "app/shell/qt_text.h"
 #include "app/widgets/time_texts.h"
 #include "app/window/file_list_detail.h"
 #include "app/window/main_window.h"
@@ -41,8 +42,6 @@ namespace dw {
 namespace detail {
 
 namespace {
-
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

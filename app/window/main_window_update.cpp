@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include "app/shell/qt_text.h"
 #include "app/update/update_check_thread.h"
 #include "app/update/update_download_thread.h"
 #include "app/update/update_ui.h"
@@ -34,9 +35,8 @@ namespace {
 
 const QString HIGHEST_SEEN_KEY = QStringLiteral("update/highest_seen");
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-QString app_name() { return qs(APP_NAME); }
-QString app_version() { return qs(APP_VERSION); }
+QString app_name() { return utf8(APP_NAME); }
+QString app_version() { return utf8(APP_VERSION); }
 
 // The local time as 2025-03-01T14:05:09.123456, the fraction left out when it is 0.
 std::string local_iso_now() {

@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "app/shell/assets.h"
+#include "app/shell/qt_text.h"
 #include "app/window/main_window.h"
 #include "app/window/theme.h"
 #include "engine/base/constants.h"
@@ -25,7 +26,6 @@ namespace dw {
 
 namespace {
 
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 QString esc(std::string_view text) { return html_escaped(utf8(text)); }
 
 // The publisher's web domain, shown as the link text.

@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/shell/qt_text.h"
 #include "app/widgets/cards.h"
 #include "app/widgets/color_button.h"
 #include "app/widgets/fit_scroll_area.h"
@@ -26,8 +27,6 @@
 namespace dw {
 
 namespace {
-
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 QLabel* hint_label(const QString& text, bool wrap) {
     auto* label = new QLabel(text);

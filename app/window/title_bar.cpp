@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "app/shell/qt_text.h"
 #include "engine/base/constants.h"
 
 namespace dw {
 
 namespace {
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 int hex_pair(std::string_view digits, std::size_t at) {
     if (at + 2 > digits.size()) return 0;

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/shell/qt_text.h"
 #include "app/widgets/fit_scroll_area.h"
 #include "app/widgets/preview_label.h"
 #include "app/window/main_window.h"
@@ -21,8 +22,6 @@
 namespace dw {
 
 namespace {
-
-QString utf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // Two blanks, a middle dot, two blanks.
 const QString DOT_GAP = QStringLiteral("  ") + QChar(0x00B7) + QStringLiteral("  ");

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 
+#include "app/shell/qt_text.h"
 #include "engine/base/errors.h"
 #include "engine/base/numtext.h"
 #include "engine/ffmpeg/encoder.h"
@@ -18,8 +19,6 @@
 namespace dw {
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // What one run of the batch shares between its job threads.
 struct RunState {
@@ -43,7 +42,7 @@ struct RunState {
 QString failed_row_text(const std::string& what, const char* kind) {
     std::string text = one_line(what);
     if (text.empty()) text = std::string(kind) + "()";
-    return QStringLiteral("Failed: ") + qs(last_chars(text, 400));
+    return QStringLiteral("Failed: ") + utf8(last_chars(text, 400));
 }
 
 QString done_row_text(const JobResult& result) {
@@ -53,11 +52,11 @@ QString done_row_text(const JobResult& result) {
             if (!joined.empty()) joined += ' ';
             joined += w;
         }
-        return QStringLiteral("Done - CHECK: ") + qs(first_chars(joined, 300));
+        return QStringLiteral("Done - CHECK: ") + utf8(first_chars(joined, 300));
     }
     if (result.encoder == "photo") return QStringLiteral("Done (photo)");
     const auto secs = static_cast<long long>(std::nearbyint(result.seconds));
-    return QStringLiteral("Done (%1, %2s)").arg(qs(encoder_label(result.encoder))).arg(secs);
+    return QStringLiteral("Done (%1, %2s)").arg(utf8(encoder_label(result.encoder))).arg(secs);
 }
 
 EncodeWorker::EncodeWorker(QObject* parent) : EncodeWorker({}, StampSettings{}, parent) {}
@@ -91,7 +90,7 @@ void EncodeWorker::run() {
         const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - state.began).count();
         const double speed = el > 0.5 && processed > 0 ? processed / el : 0.0;
         const double left = speed > 0 ? (state.total - processed) / speed : -1.0;
-        emit progress(i, std::min(1.0, processed / state.total), left, qs(msg));
+        emit progress(i, std::min(1.0, processed / state.total), left, utf8(msg));
     };
 
     const auto one = [&](int i) {
@@ -115,7 +114,7 @@ void EncodeWorker::run() {
                 ++state.ok;
             }
             ok = true;
-            output = qs(result.output);
+            output = utf8(result.output);
             text = done_row_text(result);
         } catch (const Cancelled&) {
             state.cancelled = true;
