@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git python3 locales
   qt6-base-dev qt6-image-formats-plugins libqt6network6
   nlohmann-json3-dev libhowardhinnant-date-dev tzdata
-  libssl-dev libexiv2-dev libheif-dev libturbojpeg0-dev libfreetype-dev libbz2-dev
+  openssl libssl-dev libexiv2-dev libheif-dev libturbojpeg0-dev libfreetype-dev libbz2-dev
   libgtest-dev
   ffmpeg tesseract-ocr tesseract-ocr-eng libimage-exiftool-perl
   imagemagick libheif-examples
